@@ -1,0 +1,112 @@
+#include "base/json_decode.h"
+
+#include <charconv>
+
+#include "base/utf8.h"
+
+namespace orrelin::json {
+namespace {
+
+// Folds a code point to the representative that simple case folding gives ASCII letters.
+char32_t foldRune(char32_t r) {
+  if (r >= 'A' && r <= 'Z') return r + ('a' - 'A');
+  if (r == 0x212A) return 'k';  // KELVIN SIGN
+  if (r == 0x017F) return 's';  // LATIN SMALL LETTER LONG S
+  return r;
+}
+
+std::string describe(const Path& path) { return path.empty() ? "value" : "field " + path; }
+
+}  // namespace
+
+bool keyMatches(std::string_view memberName, std::string_view fieldKey) {
+  if (memberName == fieldKey) return true;
+  std::size_t a = 0;
+  std::size_t b = 0;
+  while (a < memberName.size() && b < fieldKey.size()) {
+    const utf8::Rune ra = utf8::decode(memberName, a);
+    const utf8::Rune rb = utf8::decode(fieldKey, b);
+    if (foldRune(ra.value) != foldRune(rb.value)) return false;
+    a += ra.width;
+    b += rb.width;
+  }
+  return a == memberName.size() && b == fieldKey.size();
+}
+
+Error typeMismatch(const Value& v, std::string_view target, const Path& path) {
+  std::string what(kindName(v.kind));
+  if (v.kind == Value::Kind::kNumber) what += " " + v.text;
+  return Error("json: cannot unmarshal " + what + " into " + describe(path) + " of type " +
+               std::string(target));
+}
+
+Error decodeValue(const Value& v, std::string& out, const Path& path) {
+  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind != Value::Kind::kString) return typeMismatch(v, "string", path);
+  out = v.text;
+  return Error();
+}
+
+Error decodeValue(const Value& v, std::int64_t& out, const Path& path) {
+  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind != Value::Kind::kNumber) return typeMismatch(v, "int64", path);
+  std::int64_t parsed = 0;
+  const char* begin = v.text.data();
+  const char* end = begin + v.text.size();
+  const auto [stop, ec] = std::from_chars(begin, end, parsed);
+  if (ec != std::errc() || stop != end) return typeMismatch(v, "int64", path);
+  out = parsed;
+  return Error();
+}
+
+Error decodeValue(const Value& v, bool& out, const Path& path) {
+  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind != Value::Kind::kBool) return typeMismatch(v, "bool", path);
+  out = v.boolean;
+  return Error();
+}
+
+Error decodeValue(const Value& v, std::optional<bool>& out, const Path& path) {
+  if (v.kind == Value::Kind::kNull) {
+    out.reset();
+    return Error();
+  }
+  if (v.kind != Value::Kind::kBool) return typeMismatch(v, "bool", path);
+  out = v.boolean;
+  return Error();
+}
+
+Error decodeValue(const Value& v, RawJson& out, const Path&) {
+  out.text = toJsonText(v);
+  return Error();
+}
+
+Error decodeObject(const Value& v, std::span<const Field> fields, std::string_view typeName,
+                   const Path& path) {
+  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind != Value::Kind::kObject) return typeMismatch(v, typeName, path);
+  for (const auto& [name, member] : v.members) {
+    const Field* target = nullptr;
+    for (const Field& f : fields) {
+      if (f.key == name) {
+        target = &f;
+        break;
+      }
+    }
+    if (target == nullptr) {
+      for (const Field& f : fields) {
+        if (keyMatches(name, f.key)) {
+          target = &f;
+          break;
+        }
+      }
+    }
+    if (target == nullptr) continue;
+    const Path memberPath = path.empty() ? std::string(typeName) + "." + std::string(target->key)
+                                         : path + "." + std::string(target->key);
+    if (Error e = target->assign(member, memberPath)) return e;
+  }
+  return Error();
+}
+
+}  // namespace orrelin::json

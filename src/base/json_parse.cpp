@@ -1,0 +1,200 @@
+#include "base/json_parse.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <limits>
+
+#include "base/json_writer.h"
+#include "base/utf8.h"
+
+namespace orrelin::json {
+namespace {
+
+using boost::system::error_code;
+
+constexpr std::size_t kMaxDepth = 10000;
+
+// Builds a Value tree from the parser's events. Containers under construction sit on a
+// stack and are moved into their parent when they close.
+class TreeBuilder {
+ public:
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+
+  bool on_object_begin(error_code&) { return open(Value::Kind::kObject); }
+  bool on_object_end(std::size_t, error_code&) { return close(); }
+  bool on_array_begin(error_code&) { return open(Value::Kind::kArray); }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
+
+  bool on_key_part(std::string_view part, std::size_t, error_code&) {
+    partial_ += part;
+    return true;
+  }
+  bool on_key(std::string_view part, std::size_t, error_code&) {
+    partial_ += part;
+    keys_.push_back(utf8::sanitize(partial_));
+    partial_.clear();
+    return true;
+  }
+  bool on_string_part(std::string_view part, std::size_t, error_code&) {
+    partial_ += part;
+    return true;
+  }
+  bool on_string(std::string_view part, std::size_t, error_code&) {
+    partial_ += part;
+    Value v;
+    v.kind = Value::Kind::kString;
+    v.text = utf8::sanitize(partial_);
+    partial_.clear();
+    return add(std::move(v));
+  }
+  bool on_number_part(std::string_view part, error_code&) {
+    partial_ += part;
+    return true;
+  }
+  bool on_int64(std::int64_t, std::string_view part, error_code&) { return number(part); }
+  bool on_uint64(std::uint64_t, std::string_view part, error_code&) { return number(part); }
+  bool on_double(double, std::string_view part, error_code&) { return number(part); }
+  bool on_bool(bool b, error_code&) {
+    Value v;
+    v.kind = Value::Kind::kBool;
+    v.boolean = b;
+    return add(std::move(v));
+  }
+  bool on_null(error_code&) { return add(Value{}); }
+  bool on_comment_part(std::string_view, error_code&) { return true; }
+  bool on_comment(std::string_view, error_code&) { return true; }
+
+  Value takeResult() { return std::move(result_); }
+
+ private:
+  bool open(Value::Kind kind) {
+    Value v;
+    v.kind = kind;
+    stack_.push_back(std::move(v));
+    return true;
+  }
+  bool close() {
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    return add(std::move(v));
+  }
+  bool number(std::string_view part) {
+    partial_ += part;
+    Value v;
+    v.kind = Value::Kind::kNumber;
+    v.text = std::move(partial_);
+    partial_.clear();
+    return add(std::move(v));
+  }
+  bool add(Value v) {
+    if (stack_.empty()) {
+      result_ = std::move(v);
+    } else if (stack_.back().kind == Value::Kind::kArray) {
+      stack_.back().items.push_back(std::move(v));
+    } else {
+      stack_.back().members.emplace_back(std::move(keys_.back()), std::move(v));
+      keys_.pop_back();
+    }
+    return true;
+  }
+
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;
+  std::string partial_;
+  Value result_;
+};
+
+bool onlyWhiteSpace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+Error syntaxError(std::string_view text, std::size_t offset, const error_code& ec) {
+  std::string message = "invalid JSON";
+  if (offset < text.size()) {
+    std::string shown;
+    appendQuoted(shown, text.substr(offset, 1));
+    message += " at offset " + std::to_string(offset) + " (character " + shown + ")";
+  }
+  return Error(message + ": " + ec.message());
+}
+
+}  // namespace
+
+Result<Value> parseFirstValue(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  options.allow_invalid_utf8 = true;
+  boost::json::basic_parser<TreeBuilder> parser(options);
+
+  error_code ec;
+  const std::size_t used = parser.write_some(true, text.data(), text.size(), ec);
+  if (ec) return syntaxError(text, used, ec);
+  if (!parser.done()) {
+    parser.write_some(false, nullptr, 0, ec);
+    if (ec) return Error(onlyWhiteSpace(text) ? kEOF : kUnexpectedEOF);
+  }
+  return parser.handler().takeResult();
+}
+
+std::string_view kindName(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kNumber:
+      return "number";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kArray:
+      return "array";
+    case Value::Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+namespace {
+void writeValue(Writer& w, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::kNull:
+      w.null();
+      break;
+    case Value::Kind::kBool:
+      w.boolean(v.boolean);
+      break;
+    case Value::Kind::kNumber:
+      w.raw(v.text);
+      break;
+    case Value::Kind::kString:
+      w.string(v.text);
+      break;
+    case Value::Kind::kArray:
+      w.beginArray();
+      for (const Value& item : v.items) writeValue(w, item);
+      w.endArray();
+      break;
+    case Value::Kind::kObject:
+      w.beginObject();
+      for (const auto& [k, member] : v.members) {
+        w.key(k);
+        writeValue(w, member);
+      }
+      w.endObject();
+      break;
+  }
+}
+}  // namespace
+
+std::string toJsonText(const Value& value) {
+  Writer w;
+  writeValue(w, value);
+  return w.text();
+}
+
+}  // namespace orrelin::json

@@ -1,0 +1,30 @@
+// File-system locations and directory creation. Implemented per platform (paths_posix.cpp).
+#ifndef ORRELIN_BASE_PATHS_H_
+#define ORRELIN_BASE_PATHS_H_
+
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace orrelin {
+
+// The directory that holds the running executable.
+Result<std::filesystem::path> executableDir();
+
+// The per-user cache directory: $XDG_CACHE_HOME when set and absolute, else $HOME/.cache
+// (POSIX); %LocalAppData% (Windows).
+Result<std::filesystem::path> userCacheDir();
+
+// The user's home directory: $HOME (POSIX); %USERPROFILE% (Windows).
+Result<std::filesystem::path> homeDir();
+
+// Creates `dir` and its missing parents with the given permission (before the umask). An
+// existing directory is left unchanged. Fails when a path element is not a directory.
+Error makeDirs(const std::filesystem::path& dir, unsigned permission);
+
+// The executable suffix of the platform: "" on POSIX, ".exe" on Windows.
+const char* executableSuffix();
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_BASE_PATHS_H_

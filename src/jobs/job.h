@@ -1,0 +1,36 @@
+// The record of the current or last long operation (a download or a restore).
+#ifndef ORRELIN_JOBS_JOB_H_
+#define ORRELIN_JOBS_JOB_H_
+
+#include <cstdint>
+#include <string>
+
+#include "base/json_writer.h"
+
+namespace orrelin {
+
+inline constexpr const char* kJobRunning = "running";
+inline constexpr const char* kJobCompleted = "completed";
+inline constexpr const char* kJobFailed = "failed";
+inline constexpr const char* kJobDoneMessage = "Операция завершена";
+inline constexpr const char* kJobBusy = "другая операция уже выполняется";
+inline constexpr const char* kNoActiveJob = "нет активной операции";
+
+struct Job {
+  std::string kind;     // "download" or "restore"; empty before the first job
+  std::string state;    // kJobRunning, kJobCompleted or kJobFailed; empty before the first job
+  std::string message;  // the starting text while running; the outcome at the end
+  std::int64_t progress = 0;
+  std::int64_t total = 0;
+  std::string startedAt;
+  std::string finishedAt;  // left out of the JSON form while empty
+  std::string log;         // the restore tool's output tail
+
+  friend bool operator==(const Job&, const Job&) = default;
+};
+
+void writeJson(json::Writer& w, const Job& job);
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_JOBS_JOB_H_

@@ -1,0 +1,373 @@
+#include "service/http_server.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <exception>
+#include <set>
+
+#include "base/worker_pool.h"
+#include "service/socket_peek.h"
+
+namespace orrelin {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using beast::error_code;
+using Parser = http::request_parser<http::buffer_body>;
+
+constexpr auto kUseAwaitable = net::use_awaitable;
+
+std::string pathOf(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}
+
+Request makeRequest(const Parser::value_type& message) {
+  Request r;
+  r.method = std::string(message.method_string());
+  r.target = std::string(message.target());
+  r.path = pathOf(r.target);
+  for (const auto& field : message) {
+    r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  r.host = std::string(r.header("Host"));
+  return r;
+}
+
+bool expectsContinue(const Parser::value_type& message) {
+  return beast::iequals(message[http::field::expect], "100-continue");
+}
+
+// The state a running handler shares with the connection that waits for it.
+struct HandlerCall {
+  explicit HandlerCall(const net::any_io_executor& executor)
+      : finished(executor, SteadyClock::time_point::max()) {}
+  net::steady_timer finished;  // cancelled once the handler has returned
+  std::atomic<bool> done{false};
+  CancelHandle cancel;    // stops the request's context
+  bool watching = false;  // I/O thread only: the connection still waits
+};
+
+// Watches the socket while a handler runs; a client that goes away stops the request's
+// context. Data from the client (a pipelined request) ends the watch. `socket` is used only
+// while call->watching, when the connection that owns it is still waiting.
+void watchPeer(tcp::socket& socket, const std::shared_ptr<HandlerCall>& call) {
+  auto onReadable = [&socket, call](error_code ec) {
+    if (ec || !call->watching) return;
+    switch (peekPeer(static_cast<int>(socket.native_handle()))) {
+      case PeerState::kGone:
+        call->cancel.cancel();
+        return;
+      case PeerState::kData:
+        return;
+      case PeerState::kNothing:
+        watchPeer(socket, call);
+        return;
+    }
+  };
+  socket.async_wait(tcp::socket::wait_read, std::move(onReadable));
+}
+
+}  // namespace
+
+class HttpServer::Impl {
+ public:
+  explicit Impl(ServerLimits l) : limits(l) {}
+
+  net::awaitable<void> acceptLoop();
+  net::awaitable<void> session(tcp::socket socket);
+  net::awaitable<error_code> readBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      Parser& parser, std::size_t limit, std::string& out);
+  net::awaitable<bool> drainBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                 Parser& parser);
+  net::awaitable<void> runHandler(beast::tcp_stream& stream, const Route& route, ResponseWriter& w,
+                                  Request& request);
+  net::awaitable<error_code> writeAnswer(beast::tcp_stream& stream, const ResponseWriter& w,
+                                         const Request& request, unsigned version, bool keepAlive);
+  net::awaitable<void> writeRaw(beast::tcp_stream& stream, int status, std::string_view text);
+
+  const ServerLimits limits;
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  net::steady_timer slotFreed{io};
+  std::size_t active = 0;        // I/O thread only
+  std::set<HandlerCall*> calls;  // I/O thread only: handlers running now
+  const Router* router = nullptr;
+  // Declared after io: destroyed (and joined) first, so no handler outlives the connections.
+  WorkerPool pool;
+};
+
+net::awaitable<void> HttpServer::Impl::acceptLoop() {
+  for (;;) {
+    while (active >= limits.maxConnections) {
+      error_code ec;
+      slotFreed.expires_at(SteadyClock::time_point::max());
+      co_await slotFreed.async_wait(net::redirect_error(kUseAwaitable, ec));
+    }
+    error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(kUseAwaitable, ec));
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors or a similar passing failure: back off and try again.
+      net::steady_timer pause(io, std::chrono::milliseconds(50));
+      co_await pause.async_wait(net::redirect_error(kUseAwaitable, ec));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    ++active;
+    auto onEnd = [this](std::exception_ptr) {
+      --active;
+      slotFreed.cancel();
+    };
+    net::co_spawn(io, session(std::move(socket)), std::move(onEnd));
+  }
+}
+
+net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (bool fresh = true;; fresh = false) {
+    error_code ec;
+    if (!fresh && buffer.size() == 0) {
+      // Idle between requests: no limit until the next request's first byte.
+      stream.expires_never();
+      const std::size_t n = co_await stream.async_read_some(buffer.prepare(4096),
+                                                            net::redirect_error(kUseAwaitable, ec));
+      if (ec) co_return;
+      buffer.commit(n);
+    }
+
+    Parser parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
+    parser.body_limit(boost::none);
+    stream.expires_after(limits.headerTimeout);
+    co_await http::async_read_header(stream, buffer, parser,
+                                     net::redirect_error(kUseAwaitable, ec));
+    stream.expires_never();
+    if (ec == http::error::header_limit) {
+      co_await writeRaw(stream, 431, "431 Request Header Fields Too Large");
+      co_return;
+    }
+    if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
+        ec == net::error::operation_aborted || ec == net::error::connection_reset) {
+      co_return;
+    }
+    if (ec) {
+      co_await writeRaw(stream, 400, "400 Bad Request");
+      co_return;
+    }
+
+    const auto& message = parser.get();
+    const unsigned version = message.version();
+    bool keepAlive = message.keep_alive();
+    const bool wantsContinue = expectsContinue(message);
+    Request request = makeRequest(message);
+    ResponseWriter w;
+
+    const RouteMatch match = router->match(request.method, request.path);
+    bool sentContinue = false;
+    if (match.route == nullptr) {
+      respondNoRoute(w, match);
+    } else if (!match.route->handler.admit || match.route->handler.admit(w, request)) {
+      if (match.route->bodyLimit > 0) {
+        if (wantsContinue && !parser.is_done()) {
+          co_await net::async_write(stream, net::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25),
+                                    net::redirect_error(kUseAwaitable, ec));
+          if (ec) co_return;
+          sentContinue = true;
+        }
+        ec = co_await readBody(stream, buffer, parser, match.route->bodyLimit, request.body);
+        if (ec) co_return;  // the client went away or sent a malformed body
+      }
+      co_await runHandler(stream, *match.route, w, request);
+    }
+
+    if (!parser.is_done()) {
+      // A client waiting for "100 Continue" that it never got may still send its body or
+      // may not: only closing the connection keeps the next request's framing safe.
+      if (wantsContinue && !sentContinue) {
+        keepAlive = false;
+      } else if (!co_await drainBody(stream, buffer, parser)) {
+        keepAlive = false;
+      }
+    }
+    ec = co_await writeAnswer(stream, w, request, version, keepAlive);
+    if (ec || !keepAlive) {
+      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      co_return;
+    }
+  }
+}
+
+net::awaitable<error_code> HttpServer::Impl::readBody(beast::tcp_stream& stream,
+                                                      beast::flat_buffer& buffer, Parser& parser,
+                                                      std::size_t limit, std::string& out) {
+  out.resize(limit);
+  std::size_t got = 0;
+  while (!parser.is_done() && got < limit) {
+    auto& body = parser.get().body();
+    body.data = out.data() + got;
+    body.size = limit - got;
+    error_code ec;
+    co_await http::async_read_some(stream, buffer, parser, net::redirect_error(kUseAwaitable, ec));
+    got = limit - body.size;
+    if (ec && ec != http::error::need_buffer) {
+      out.resize(got);
+      co_return ec;
+    }
+  }
+  out.resize(got);
+  co_return error_code{};
+}
+
+net::awaitable<bool> HttpServer::Impl::drainBody(beast::tcp_stream& stream,
+                                                 beast::flat_buffer& buffer, Parser& parser) {
+  char scratch[16 * 1024];
+  std::size_t drained = 0;
+  while (!parser.is_done() && drained < limits.drainLimit) {
+    auto& body = parser.get().body();
+    const std::size_t room = std::min(sizeof scratch, limits.drainLimit - drained);
+    body.data = scratch;
+    body.size = room;
+    error_code ec;
+    co_await http::async_read_some(stream, buffer, parser, net::redirect_error(kUseAwaitable, ec));
+    drained += room - body.size;
+    if (ec && ec != http::error::need_buffer) co_return false;
+  }
+  co_return parser.is_done();
+}
+
+net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, const Route& route,
+                                                  ResponseWriter& w, Request& request) {
+  auto [context, cancel] = withCancel(Context::background());
+  request.context = context;
+  auto call = std::make_shared<HandlerCall>(co_await net::this_coro::executor);
+  call->cancel = cancel;
+
+  // Bound to a named local before use: GCC 12 destroys captures of a lambda created inside
+  // a co_await expression twice.
+  std::function<void()> task = [call, &route, &w, &request] {
+    try {
+      route.handler.serve(w, request);
+    } catch (const std::exception& e) {
+      w = ResponseWriter();
+      respondError(w, Error(std::string("internal error: ") + e.what()), 500);
+    } catch (...) {
+      w = ResponseWriter();
+      respondError(w, Error("internal error"), 500);
+    }
+    call->done.store(true);
+    net::post(call->finished.get_executor(), [call] { call->finished.cancel(); });
+  };
+  pool.submit(std::move(task));
+
+  call->watching = true;
+  calls.insert(call.get());
+  watchPeer(stream.socket(), call);
+  while (!call->done.load()) {
+    error_code ec;
+    co_await call->finished.async_wait(net::redirect_error(kUseAwaitable, ec));
+  }
+  call->watching = false;
+  calls.erase(call.get());
+  error_code ignored;
+  stream.socket().cancel(ignored);
+}
+
+net::awaitable<error_code> HttpServer::Impl::writeAnswer(beast::tcp_stream& stream,
+                                                         const ResponseWriter& w,
+                                                         const Request& request, unsigned version,
+                                                         bool keepAlive) {
+  error_code ec;
+  auto fill = [&](auto& res) {
+    res.result(static_cast<unsigned>(w.status()));
+    for (const auto& [name, value] : w.headers()) res.set(name, value);
+    res.keep_alive(keepAlive);
+  };
+  if (request.method == "HEAD") {
+    http::response<http::empty_body> res{http::status::ok, version};
+    fill(res);
+    res.content_length(w.body().size());
+    co_await http::async_write(stream, res, net::redirect_error(kUseAwaitable, ec));
+  } else {
+    http::response<http::string_body> res{http::status::ok, version};
+    fill(res);
+    res.body() = w.body();
+    res.prepare_payload();
+    co_await http::async_write(stream, res, net::redirect_error(kUseAwaitable, ec));
+  }
+  co_return ec;
+}
+
+net::awaitable<void> HttpServer::Impl::writeRaw(beast::tcp_stream& stream, int status,
+                                                std::string_view text) {
+  http::response<http::string_body> res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, kTextContentType);
+  res.body() = std::string(text) + "\n";
+  res.keep_alive(false);
+  res.prepare_payload();
+  error_code ec;
+  co_await http::async_write(stream, res, net::redirect_error(kUseAwaitable, ec));
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+Error HttpServer::listen(const std::string& address, std::uint16_t port) {
+  const std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
+  error_code ec;
+  const auto ip = net::ip::make_address_v4(address, ec);
+  if (ec) return Error(where + ec.message());
+  const tcp::endpoint endpoint(ip, port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Error(where + ec.message());
+  return Error();
+}
+
+std::uint16_t HttpServer::port() const {
+  error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+Error HttpServer::serve(const Router& router) {
+  impl_->router = &router;
+  std::exception_ptr failure;
+  auto onEnd = [&failure](std::exception_ptr e) { failure = e; };
+  net::co_spawn(impl_->io, impl_->acceptLoop(), std::move(onEnd));
+  try {
+    impl_->io.run();
+  } catch (const std::exception& e) {
+    return Error(std::string("serve: ") + e.what());
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      return Error(std::string("serve: ") + e.what());
+    } catch (...) {
+      return Error("serve: unknown failure");
+    }
+  }
+  return Error();
+}
+
+void HttpServer::stop() {
+  net::post(impl_->io, [impl = impl_.get()] {
+    error_code ec;
+    impl->acceptor.close(ec);
+    // Running handlers are told to stop; the pool waits for them when the server goes.
+    for (HandlerCall* call : impl->calls) call->cancel.cancel();
+    impl->io.stop();
+  });
+}
+
+}  // namespace orrelin

@@ -1,0 +1,62 @@
+// The route table: patterns of a method, a blank and an exact path.
+//
+// A handler has two stages. `admit` runs on the server's I/O thread as soon as the headers
+// are in, before any body byte is read; it must be quick and must not block. When it answers
+// (returns false) the request ends there. `serve` runs on a worker thread with the body read
+// through the route's limit, and may block.
+//
+// Thread-safety: routes are registered before serving starts and never change; lookups may
+// then run from any thread.
+#ifndef ORRELIN_SERVICE_ROUTER_H_
+#define ORRELIN_SERVICE_ROUTER_H_
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/request.h"
+#include "service/response_writer.h"
+
+namespace orrelin {
+
+struct Handler {
+  using Serve = std::function<void(ResponseWriter&, Request&)>;
+  using Admit = std::function<bool(ResponseWriter&, const Request&)>;
+
+  Serve serve;
+  Admit admit;  // empty: every request is admitted
+};
+
+struct Route {
+  std::string method;
+  std::string path;
+  Handler handler;
+  std::size_t bodyLimit = 0;  // bytes of the body kept for the handler; 0 reads none
+};
+
+// What the router decided for a request.
+struct RouteMatch {
+  const Route* route = nullptr;  // set when a route serves the request
+  int status = 0;                // 404 or 405 when no route serves it
+  std::string allow;             // for 405: the methods the path accepts
+};
+
+class Router {
+ public:
+  // `pattern` is "METHOD /exact/path". A GET route also answers HEAD.
+  void handle(std::string_view pattern, Handler handler, std::size_t bodyLimit = 0);
+
+  RouteMatch match(std::string_view method, std::string_view path) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// Answers the router's own 404 and 405 (plain text, with Allow for 405).
+void respondNoRoute(ResponseWriter& w, const RouteMatch& match);
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_SERVICE_ROUTER_H_

@@ -1,0 +1,19 @@
+#include "service/routes.h"
+
+namespace orrelin {
+namespace {
+
+Handler bind(App& app, void (App::*method)(ResponseWriter&, Request&)) {
+  return Handler{[&app, method](ResponseWriter& w, Request& r) { (app.*method)(w, r); }, {}};
+}
+
+}  // namespace
+
+Router buildRouter(App& app, const GuardConfig& guard) {
+  Router router;
+  router.handle("GET /api/job", checkHost(bind(app, &App::getJob), guard));
+  router.handle("POST /api/cancel", protect(bind(app, &App::cancelJob), guard));
+  return router;
+}
+
+}  // namespace orrelin

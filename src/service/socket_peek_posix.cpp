@@ -1,0 +1,18 @@
+#include <errno.h>
+#include <sys/socket.h>
+
+#include "service/socket_peek.h"
+
+namespace orrelin {
+
+PeerState peekPeer(int socket) {
+  char c;
+  const ssize_t n = ::recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return PeerState::kData;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    return PeerState::kNothing;
+  }
+  return PeerState::kGone;
+}
+
+}  // namespace orrelin

@@ -1,0 +1,67 @@
+#include "service/startup.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "base/random_token.h"
+#include "base/time_stamp.h"
+#include "service/app.h"
+#include "service/flags.h"
+#include "service/http_server.h"
+#include "service/routes.h"
+
+namespace orrelin {
+namespace {
+
+constexpr std::size_t kTokenBytes = 24;
+constexpr unsigned kPrivateDir = 0700;
+
+int fatal(const std::string& message) {
+  const std::string line = fatalLinePrefix(SystemClock::now()) + " " + message + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace
+
+int runService(int argc, char** argv) {
+  const std::string program = argc > 0 ? argv[0] : "orrelin-service";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandLine line = parseCommandLine(program, args);
+  if (line.outcome != CommandLine::Outcome::kRun) {
+    std::fputs(line.message.c_str(), stderr);
+    return line.outcome == CommandLine::Outcome::kHelp ? 0 : 2;
+  }
+  if (!line.native) return fatal(kLaunchDesktopApp);
+
+  Result<std::filesystem::path> installDir = executableDir();
+  if (!installDir.ok()) return fatal(installDir.error().text());
+  Result<std::filesystem::path> userCache = userCacheDir();
+  if (!userCache.ok()) return fatal(userCache.error().text());
+  const std::filesystem::path cache = userCache.value() / kCacheDirName;
+  const std::filesystem::path logs = cache / kLogsDirName;
+  if (Error e = makeDirs(cache, kPrivateDir)) return fatal(e.text());
+  if (Error e = makeDirs(logs, kPrivateDir)) return fatal(e.text());
+
+  Result<std::string> token = randomHexToken(kTokenBytes);
+  if (!token.ok()) return fatal(token.error().text());
+
+  App app(AppConfig{token.value(), installDir.value() / "bin", cache, logs});
+
+  HttpServer server;
+  if (Error e = server.listen("127.0.0.1", 0)) return fatal(e.text());
+  const Router router = buildRouter(app, GuardConfig{app.token, server.port()});
+
+  const std::string lines =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "\n" + app.token + "\n";
+  std::fputs(lines.c_str(), stdout);
+  std::fflush(stdout);
+
+  Error served = server.serve(router);
+  return fatal(served ? served.text() : "serve: stopped");
+}
+
+}  // namespace orrelin

@@ -1,0 +1,144 @@
+#include "support/raw_http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+
+namespace orrelin::testing {
+namespace {
+
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+std::string HttpAnswer::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (boost::beast::iequals(k, name)) return v;
+  }
+  return "";
+}
+
+bool HttpAnswer::hasHeader(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (boost::beast::iequals(k, name)) return true;
+  }
+  return false;
+}
+
+RawConnection::RawConnection(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "cannot connect to port " << port;
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawConnection::~RawConnection() { close(); }
+
+void RawConnection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void RawConnection::send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::optional<HttpAnswer> RawConnection::readAnswer(bool head, std::chrono::milliseconds timeout) {
+  http::response_parser<http::string_body> parser;
+  parser.skip(head);
+  parser.body_limit(boost::none);
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    boost::beast::error_code ec;
+    if (!pending_.empty()) {
+      const std::size_t used = parser.put(boost::asio::buffer(pending_), ec);
+      pending_.erase(0, used);
+      if (ec && ec != http::error::need_more) return std::nullopt;
+      if (parser.is_done()) break;
+      if (used > 0 && !ec) continue;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+    char buf[16384];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      parser.put_eof(ec);
+      if (!ec && parser.is_done()) break;
+      return std::nullopt;
+    }
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+  HttpAnswer answer;
+  const auto& message = parser.get();
+  answer.status = static_cast<int>(message.result_int());
+  for (const auto& f : message) {
+    answer.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  }
+  answer.body = message.body();
+  answer.keepAlive = message.keep_alive();
+  return answer;
+}
+
+bool RawConnection::waitClosed(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+HttpAnswer call(std::uint16_t port, const Call& c) {
+  std::string text = c.method + " " + c.path + " HTTP/1.1\r\n";
+  bool hasHost = false;
+  for (const auto& [k, v] : c.headers) {
+    if (boost::beast::iequals(k, "Host")) hasHost = true;
+    text += k + ": " + v + "\r\n";
+  }
+  if (!hasHost) text += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (c.body) text += "Content-Length: " + std::to_string(c.body->size()) + "\r\n";
+  text += "Connection: close\r\n\r\n";
+  if (c.body) text += *c.body;
+  RawConnection conn(port);
+  conn.send(text);
+  std::optional<HttpAnswer> answer = conn.readAnswer(c.method == "HEAD");
+  EXPECT_TRUE(answer.has_value()) << "no answer to " << c.method << " " << c.path;
+  return answer.value_or(HttpAnswer{});
+}
+
+std::vector<std::pair<std::string, std::string>> sessionHeaders(std::uint16_t port,
+                                                                const std::string& token) {
+  return {{"X-Orrelin-Token", token}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+}
+
+}  // namespace orrelin::testing
