@@ -13,11 +13,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/thread_annotations.h"
+#include "device/device.h"
 #include "jobs/job.h"
 #include "service/request.h"
 #include "service/response_writer.h"
@@ -65,10 +67,19 @@ class App {
   void getJob(ResponseWriter& w, Request& r);     // GET /api/job
   void cancelJob(ResponseWriter& w, Request& r);  // POST /api/cancel
 
+  // --- Device detection (device/) ------------------------------------------------------
+  // The path of a device tool in `bin` (no lock: `bin` never changes).
+  std::filesystem::path tool(std::string_view name) const;
+  // Detects the attached watch within 12 s, ending early when `context` ends. The error
+  // texts are meant for the user.
+  Result<Device> detectDevice(const Context& context) const;
+  void status(ResponseWriter& w, Request& r);  // GET /api/status
+
  private:
   Error setJobLocked(Job job) REQUIRES(mu);
 
   mutable std::mutex mu;
+  std::string selectedIPSW GUARDED_BY(mu);
   Job currentJob GUARDED_BY(mu);
   CancelHandle cancel GUARDED_BY(mu);
 

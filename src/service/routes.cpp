@@ -11,6 +11,7 @@ Handler bind(App& app, void (App::*method)(ResponseWriter&, Request&)) {
 
 Router buildRouter(App& app, const GuardConfig& guard) {
   Router router;
+  router.handle("GET /api/status", checkHost(bind(app, &App::status), guard));
   router.handle("GET /api/job", checkHost(bind(app, &App::getJob), guard));
   router.handle("POST /api/cancel", protect(bind(app, &App::cancelJob), guard));
   return router;

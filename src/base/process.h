@@ -1,0 +1,62 @@
+// Child processes: started from an explicit path with an argument list and no shell,
+// standard output and standard error joined into one pipe in the order written, standard
+// input from the null device, no other inherited descriptors, the child in a process group
+// of its own. When the context given at start ends (stop or deadline), the whole group is
+// killed at once. Implemented per platform (process_posix.cpp).
+//
+// Thread-safety: a ChildProcess is used by one thread; its context may be cancelled from
+// any other thread at any time.
+#ifndef ORRELIN_BASE_PROCESS_H_
+#define ORRELIN_BASE_PROCESS_H_
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace orrelin {
+
+class ChildProcess {
+ public:
+  // Starts `program` exactly as given. Fails without starting anything when the context has
+  // ended already (with the context's error) or when the start fails ("fork/exec PATH: ...").
+  static Result<std::unique_ptr<ChildProcess>> start(const Context& context,
+                                                     const std::filesystem::path& program,
+                                                     const std::vector<std::string>& args);
+
+  // Kills what is left of the group and reaps the child if wait() was not called.
+  virtual ~ChildProcess() = default;
+
+  // Reads the next piece of output into `buffer`: the number of bytes, or 0 once the output
+  // has ended. When the context ends, the group is killed, the output already written is
+  // still returned, and then 0.
+  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+
+  // Waits until the child has exited, kills any process it left in its group, and reaps it.
+  // No error for exit status 0; otherwise "exit status N", "signal: killed", or the
+  // context's error when the context's end killed it. Call once, after the output ended.
+  virtual Error wait() = 0;
+
+  virtual int pid() const = 0;
+};
+
+struct ProcessOutput {
+  std::string output;  // everything written, also when the run failed
+  Error error;
+};
+
+// Runs `program` to completion with its combined output captured.
+ProcessOutput runProcess(const Context& context, const std::filesystem::path& program,
+                         const std::vector<std::string>& args);
+
+// The platform's look-up of an explicit executable path: true when a file that is not a
+// directory exists at `program` (or, on Windows, at it with an executable extension).
+bool lookUpExecutable(const std::filesystem::path& program);
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_BASE_PROCESS_H_

@@ -1,0 +1,174 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace orrelin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Writes an executable shell script into the temporary directory.
+std::filesystem::path script(const testing::TempDir& dir, const std::string& name,
+                             const std::string& body) {
+  const auto path = dir.path() / name;
+  testing::writeFileText(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// True while the process runs; a killed process that nobody reaped yet (a zombie) is gone.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  const std::string stat = testing::readFileText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+}
+
+TEST(ProcessTest, OutputAndStatusTable) {
+  testing::TempDir dir;
+  struct Case {
+    std::string body;
+    std::string output;
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {"echo out", "out\n", ""},
+      {"echo only-err >&2", "only-err\n", ""},
+      {"echo a; echo b >&2; echo c; echo d >&2", "a\nb\nc\nd\n", ""},
+      {"printf 'no newline'", "no newline", ""},
+      {"echo printed; exit 1", "printed\n", "exit status 1"},
+      {"exit 255", "", "exit status 255"},
+      {"echo before; kill -TERM $$", "before\n", "signal: terminated"},
+      {"cat; echo stdin-was-empty", "stdin-was-empty\n", ""},
+      {"echo \"$#:$1:$2\"", "2:with space:\"quoted\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    const auto path = script(dir, "tool", c.body);
+    const ProcessOutput r = runProcess(Context::background(), path, {"with space", "\"quoted\""});
+    EXPECT_EQ(r.output, c.output) << c.body;
+    EXPECT_EQ(r.error.text(), c.error) << c.body;
+    EXPECT_EQ(r.error.ok(), c.error.empty()) << c.body;
+  }
+}
+
+TEST(ProcessTest, StartFailures) {
+  testing::TempDir dir;
+  const auto missing = dir.path() / "missing";
+  ProcessOutput r = runProcess(Context::background(), missing, {});
+  EXPECT_EQ(r.error.text(), "fork/exec " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(r.output, "");
+
+  testing::writeFileText(dir.path() / "not-a-program", "plain text");
+  ::chmod((dir.path() / "not-a-program").c_str(), 0755);
+  r = runProcess(Context::background(), dir.path() / "not-a-program", {});
+  EXPECT_FALSE(r.error.ok());
+  EXPECT_EQ(r.output, "");
+
+  EXPECT_FALSE(lookUpExecutable(missing));
+  std::filesystem::create_directory(dir.path() / "irecovery");
+  EXPECT_FALSE(lookUpExecutable(dir.path() / "irecovery"));
+  EXPECT_TRUE(lookUpExecutable(dir.path() / "not-a-program"));
+
+  auto [ended, cancel] = withCancel(Context::background());
+  cancel.cancel();
+  const auto marker = dir.path() / "ran";
+  const auto tool = script(dir, "tool", "touch '" + marker.string() + "'");
+  r = runProcess(ended, tool, {});
+  EXPECT_EQ(r.error.text(), kContextCanceled);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "no child may start";
+}
+
+TEST(ProcessTest, EndOfContextKillsTheWholeGroupPromptly) {
+  testing::TempDir dir;
+  const auto pids = dir.path() / "pids";
+  // The tool leaves a grandchild that keeps the output pipe open.
+  const auto tool =
+      script(dir, "tool", "echo started\nsleep 30 &\necho $$ $! > '" + pids.string() + "'\nwait\n");
+  for (const bool byDeadline : {false, true}) {
+    std::filesystem::remove(pids);
+    auto [ctx, cancel] =
+        byDeadline ? withTimeout(Context::background(), 300ms) : withCancel(Context::background());
+    std::jthread canceller;
+    if (!byDeadline) {
+      canceller = std::jthread([cancel = cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel.cancel();
+      });
+    }
+    const auto start = SteadyClock::now();
+    const ProcessOutput r = runProcess(ctx, tool, {});
+    const auto took = SteadyClock::now() - start;
+    EXPECT_EQ(r.output, "started\n");
+    EXPECT_EQ(r.error.text(), byDeadline ? kContextDeadlineExceeded : kContextCanceled);
+    EXPECT_LT(took, 1500ms) << "a grandchild holding the pipe must not delay the return";
+    pid_t child = 0;
+    pid_t grandchild = 0;
+    std::istringstream(testing::readFileText(pids)) >> child >> grandchild;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(alive(grandchild)) << "grandchild " << grandchild;
+  }
+}
+
+TEST(ProcessTest, StreamingReadSeesOutputAsItArrives) {
+  testing::TempDir dir;
+  const auto gate = dir.path() / "gate";
+  const auto tool = script(
+      dir, "tool",
+      "echo first\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\necho second\n");
+  Result<std::unique_ptr<ChildProcess>> child =
+      ChildProcess::start(Context::background(), tool, {});
+  ASSERT_TRUE(child.ok()) << child.error().text();
+  char buf[64];
+  Result<std::size_t> n = child.value()->read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "first\n");  // while the tool still runs
+  testing::writeFileText(gate, "");
+  std::string rest;
+  while ((n = child.value()->read(buf, sizeof buf)).ok() && n.value() > 0) {
+    rest.append(buf, n.value());
+  }
+  EXPECT_EQ(rest, "second\n");
+  EXPECT_TRUE(child.value()->wait().ok());
+}
+
+TEST(ProcessTest, NoDescriptorOfTheParentLeaksIntoTheChild) {
+  testing::TempDir dir;
+  const int leaky = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(leaky, 3);
+  const auto tool = script(dir, "tool", "ls /proc/self/fd | sort -n | tr '\\n' ' '");
+  const ProcessOutput r = runProcess(Context::background(), tool, {});
+  ::close(leaky);
+  // 0-2 and the descriptor that ls itself opens for the listing.
+  EXPECT_EQ(r.output, "0 1 2 3 ");
+  EXPECT_TRUE(r.error.ok());
+}
+
+TEST(ProcessTest, ManyConcurrentRunsKeepTheirOwnOutput) {
+  testing::TempDir dir;
+  const auto tool = script(dir, "tool", "echo \"$1\"; sleep 0.05; echo \"$1\" >&2");
+  std::vector<std::jthread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      const ProcessOutput r = runProcess(Context::background(), tool, {std::to_string(i)});
+      if (r.output != std::to_string(i) + "\n" + std::to_string(i) + "\n" || !r.error.ok()) {
+        ++wrong;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace orrelin

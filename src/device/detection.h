@@ -1,0 +1,55 @@
+// Watch detection: the recovery-mode query first, then the normal-mode USB listing.
+// Detection keeps no state; every step names tools by bare name and runs them through the
+// run operation it is given, so it works the same over the real tools and in tests.
+#ifndef ORRELIN_DEVICE_DETECTION_H_
+#define ORRELIN_DEVICE_DETECTION_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "device/device.h"
+#include "device/tool_runner.h"
+
+namespace orrelin {
+
+inline constexpr const char* kNotAWatch =
+    "найдено устройство, но оно не определяется как Apple Watch";
+inline constexpr const char* kNoWatch =
+    "часы не обнаружены; проверьте адаптер, драйвер Apple и подключение";
+inline constexpr const char* kSeveralDevices =
+    "для проверки оставьте подключённым одно устройство Apple";
+inline constexpr const char* kUsbListUnreadable =
+    "не удалось прочитать список устройств Apple по USB";
+inline constexpr const char* kUsbInfoUnreadable =
+    "не удалось прочитать сведения об устройстве Apple по USB";
+inline constexpr const char* kUsbNotAWatch =
+    "найдено USB-устройство, но оно не определяется как Apple Watch";
+
+inline constexpr const char* kModeKisReported = "DFU via Debug USB (KIS)";
+inline constexpr const char* kModeKisUnconfirmed = "KIS: режим DFU не подтверждён";
+inline constexpr const char* kKisConfirmation = "DFU Mode via Debug USB (KIS)";
+inline constexpr const char* kModeKisConfirmed = "KIS/DFU";
+inline constexpr const char* kModeNormal = "Обычный режим";
+
+// Both compiled once, on first use.
+const RE2& udidPattern();
+const RE2& watchProductTypePattern();
+
+Result<Device> detectWatch(const Context& context, const RunOperation& run);
+std::optional<Device> parseDevice(std::string_view queryOutput);
+Result<Device> detectNormalUSBWatch(const Context& context, const RunOperation& run);
+Result<Device> parseNormalUSBWatch(std::string_view infoOutput);
+
+// An unsigned 64-bit number with a base prefix ("0x", "0b", "0o" or a leading "0") and
+// underscores between digits; no sign.
+std::optional<std::uint64_t> parseUnsignedAnyBase(std::string_view text);
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_DEVICE_DETECTION_H_

@@ -1,0 +1,24 @@
+#include "device/tool_runner.h"
+
+#include "base/paths.h"
+#include "service/app.h"
+
+namespace orrelin {
+
+std::filesystem::path toolPath(const std::filesystem::path& bin, std::string_view name) {
+  return bin / (std::string(name) + executableSuffix());
+}
+
+ToolOutput runTool(const Context& context, const std::filesystem::path& tool,
+                   const std::vector<std::string>& args) {
+  if (!lookUpExecutable(tool)) {
+    std::string text = kToolNotFound;
+    text.replace(text.find("%s"), 2, tool.filename().string());
+    return ToolOutput{"", Error(std::move(text))};
+  }
+  return runProcess(context, tool, args);
+}
+
+std::filesystem::path App::tool(std::string_view name) const { return toolPath(bin, name); }
+
+}  // namespace orrelin
