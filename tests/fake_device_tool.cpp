@@ -17,6 +17,7 @@
 //   sleep MS         pause
 //   wait-for FILE    pause until FILE exists in the script folder (at most 60 s)
 //   touch FILE       create FILE in the script folder
+//   remove PATH      delete a file (an absolute path, or one in the script folder)
 //   grandchild MS    start a child that keeps standard output open and sleeps MS
 //   exit CODE        end with that status (default 0)
 #include <fcntl.h>
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
       }
     } else if (verb == "touch") {
       appendTo(dir() + "/" + rest, "");
+    } else if (verb == "remove") {
+      ::unlink((rest[0] == '/' ? rest : dir() + "/" + rest).c_str());
     } else if (verb == "grandchild") {
       if (::fork() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));

@@ -2,35 +2,17 @@
 
 #include <charconv>
 
-#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orrelin::json {
 namespace {
-
-// Folds a code point to the representative that simple case folding gives ASCII letters.
-char32_t foldRune(char32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + ('a' - 'A');
-  if (r == 0x212A) return 'k';  // KELVIN SIGN
-  if (r == 0x017F) return 's';  // LATIN SMALL LETTER LONG S
-  return r;
-}
 
 std::string describe(const Path& path) { return path.empty() ? "value" : "field " + path; }
 
 }  // namespace
 
 bool keyMatches(std::string_view memberName, std::string_view fieldKey) {
-  if (memberName == fieldKey) return true;
-  std::size_t a = 0;
-  std::size_t b = 0;
-  while (a < memberName.size() && b < fieldKey.size()) {
-    const utf8::Rune ra = utf8::decode(memberName, a);
-    const utf8::Rune rb = utf8::decode(fieldKey, b);
-    if (foldRune(ra.value) != foldRune(rb.value)) return false;
-    a += ra.width;
-    b += rb.width;
-  }
-  return a == memberName.size() && b == fieldKey.size();
+  return memberName == fieldKey || equalFold(memberName, fieldKey);
 }
 
 Error typeMismatch(const Value& v, std::string_view target, const Path& path) {

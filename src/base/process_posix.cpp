@@ -181,6 +181,11 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const Context& context
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("pipe", errno);
+#ifdef F_SETPIPE_SZ
+  // A larger pipe lets a chatty tool run ahead of the reader with fewer switches; the
+  // default size stays when the system refuses.
+  ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+#endif
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     const int err = errno;

@@ -21,7 +21,7 @@ void writeJson(json::Writer& w, const Job& job) {
     w.string(job.finishedAt);
   }
   w.key("log");
-  w.string(job.log);
+  w.string(job.log.view());
   w.endObject();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json_writer.h"
+#include "jobs/log_tail.h"
 
 namespace orrelin {
 
@@ -24,7 +25,7 @@ struct Job {
   std::int64_t total = 0;
   std::string startedAt;
   std::string finishedAt;  // left out of the JSON form while empty
-  std::string log;         // the restore tool's output tail
+  LogTail log;             // the restore tool's output tail
 
   friend bool operator==(const Job&, const Job&) = default;
 };

@@ -77,7 +77,7 @@ TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
   EXPECT_EQ(done.message, kJobDoneMessage);
   EXPECT_EQ(done.progress, 7);
   EXPECT_EQ(done.total, 10);
-  EXPECT_EQ(done.log, "tail\n");
+  EXPECT_EQ(done.log.view(), "tail\n");
   EXPECT_EQ(done.kind, "download");
   EXPECT_EQ(done.startedAt, "2024-05-01T14:03:07Z");
   EXPECT_FALSE(done.finishedAt.empty());

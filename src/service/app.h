@@ -75,6 +75,20 @@ class App {
   Result<Device> detectDevice(const Context& context) const;
   void status(ResponseWriter& w, Request& r);  // GET /api/status
 
+  // --- Firmware files (firmware/) ------------------------------------------------------
+  void chooseIPSW(ResponseWriter& w, Request& r);  // POST /api/choose
+
+  // --- Restore (restore/) --------------------------------------------------------------
+  void restore(ResponseWriter& w, Request& r);  // POST /api/restore
+  // Asks the restore tool whether the IPSW supports the model; the error text is for the
+  // user.
+  Error validateIPSW(const Context& context, const std::string& ipsw,
+                     const std::string& productType) const;
+  // The restore worker: runs the erase-restore of `device` with `ipsw`, copying the tool's
+  // output line by line into a log file of its own and into the job's log tail. Returns
+  // the run's outcome; the caller records it.
+  Error performRestore(const Context& context, const Device& device, const std::string& ipsw);
+
  private:
   Error setJobLocked(Job job) REQUIRES(mu);
 

@@ -1,0 +1,120 @@
+#include "base/text.h"
+
+#include "base/utf8.h"
+
+namespace orrelin {
+namespace {
+
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The rune at `pos` and its width; invalid bytes are width 1 and never white space.
+utf8::Rune runeAt(std::string_view text, std::size_t pos) {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return {c, 1};
+  return utf8::decode(text, pos);
+}
+
+// Width of the white-space rune that ends at `end` (exclusive), or 0.
+std::size_t spaceEndingAt(std::string_view text, std::size_t end) {
+  for (std::size_t width = 1; width <= 3 && width <= end; ++width) {
+    const utf8::Rune r = runeAt(text, end - width);
+    if (r.value != utf8::kInvalid && r.width == width) return isSpaceRune(r.value) ? width : 0;
+  }
+  return 0;
+}
+
+char32_t foldRune(char32_t r) {
+  if (r >= 'A' && r <= 'Z') return r + ('a' - 'A');
+  if (r == 0x212A) return 'k';
+  if (r == 0x017F) return 's';
+  return r;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const utf8::Rune r = runeAt(text, begin);
+    if (!isSpaceRune(r.value)) break;
+    begin += r.width;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t width = spaceEndingAt(text, end);
+    if (width == 0) break;
+    end -= width;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> splitWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < text.size()) {
+    const utf8::Rune r = runeAt(text, pos);
+    if (isSpaceRune(r.value)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += r.width;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const utf8::Rune ra = runeAt(a, i);
+    const utf8::Rune rb = runeAt(b, j);
+    if (ra.value == utf8::kInvalid || rb.value == utf8::kInvalid) {
+      if (a[i] != b[j]) return false;
+    } else if (foldRune(ra.value) != foldRune(rb.value)) {
+      return false;
+    }
+    i += ra.width;
+    j += rb.width;
+  }
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace orrelin

@@ -1,0 +1,54 @@
+#include "base/process.h"
+#include "restore/line_reader.h"
+#include "restore/restore_log.h"
+#include "restore/validate.h"
+#include "service/app.h"
+
+namespace orrelin {
+
+Error App::performRestore(const Context& context, const Device& device, const std::string& ipsw) {
+  Result<RestoreLog> log = createRestoreLog(logs, SystemClock::now());
+  if (!log.ok()) return log.error();
+  WritableFile& file = *log.value().file;
+
+  Result<std::unique_ptr<ChildProcess>> started =
+      ChildProcess::start(context, tool("idevicerestore"),
+                          {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path",
+                           cache.string(), toolArgumentPath(ipsw)});
+  if (!started.ok()) {
+    (void)file.close();
+    return started.error();
+  }
+  ChildProcess& child = *started.value();
+
+  // Lines are handled a read at a time: the complete lines of one read go to the log file
+  // in one write and to the job's tail in one hold of the lock, in arrival order.
+  LineReader reader;
+  const auto publish = [&](std::string_view lines) {
+    (void)file.append(lines);  // a failed write must not stop a restore half way
+    updateJob([lines](Job& job) { job.log.append(lines); });
+  };
+
+  std::vector<char> buffer(256 * 1024);
+  Error readFailure;
+  for (;;) {
+    Result<std::size_t> n = child.read(buffer.data(), buffer.size());
+    if (!n.ok()) {
+      readFailure = n.error();
+      break;
+    }
+    if (n.value() == 0) break;
+    // After an over-long line the reader drops everything: the tool is drained, not
+    // stopped in the middle of flashing.
+    reader.feed(std::string_view(buffer.data(), n.value()), publish);
+  }
+  reader.finish(publish);
+
+  const Error waited = child.wait();
+  (void)file.close();
+  if (waited) return waited;
+  if (Error e = reader.error()) return e;
+  return readFailure;
+}
+
+}  // namespace orrelin

@@ -1,0 +1,47 @@
+#include "restore/validate.h"
+
+#include "base/text.h"
+#include "device/tool_runner.h"
+#include "service/app.h"
+
+namespace orrelin {
+
+const RE2& supportedProductTypesPattern() {
+  static const RE2 pattern(R"((?m)^Supported Product Types:\s*(.+)$)");
+  return pattern;
+}
+
+std::string formatMessage(std::string_view message, std::string_view value) {
+  std::string out(message);
+  const std::size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+std::string toolArgumentPath(std::string_view path) {
+  if (path.starts_with('-')) return "./" + std::string(path);
+  return std::string(path);
+}
+
+Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view productType) {
+  std::string_view supported;
+  const re2::StringPiece input(infoOutput.data(), infoOutput.size());
+  re2::StringPiece captured;
+  if (!RE2::PartialMatch(input, supportedProductTypesPattern(), &captured)) {
+    return Error(kNoSupportedModels);
+  }
+  supported = std::string_view(captured.data(), captured.size());
+  for (std::string_view word : splitWords(supported)) {
+    if (word == productType) return Error();
+  }
+  return Error(formatMessage(kIpswLacksModel, productType));
+}
+
+Error App::validateIPSW(const Context& context, const std::string& ipsw,
+                        const std::string& productType) const {
+  const ToolOutput info = runTool(context, tool("idevicerestore"), {"--ipsw-info", ipsw});
+  if (info.error) return Error(formatMessage(kIpswCheckFailed, trimSpace(info.output)));
+  return checkSupportedProductTypes(info.output, productType);
+}
+
+}  // namespace orrelin

@@ -1,0 +1,34 @@
+// Asking the restore tool whether an IPSW is made for a watch model.
+#ifndef ORRELIN_RESTORE_VALIDATE_H_
+#define ORRELIN_RESTORE_VALIDATE_H_
+
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "base/error.h"
+
+namespace orrelin {
+
+inline constexpr const char* kIpswCheckFailed = "IPSW не прошёл проверку: %s";
+inline constexpr const char* kNoSupportedModels = "в IPSW не указаны поддерживаемые модели";
+inline constexpr const char* kIpswLacksModel = "IPSW не содержит модель %s";
+
+// "(?m)^Supported Product Types:\s*(.+)$", compiled once on first use.
+const RE2& supportedProductTypesPattern();
+
+// Judges the output of "idevicerestore --ipsw-info": no error when the first supported-types
+// line lists `productType` (byte for byte); else the text for the user.
+Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view productType);
+
+// The form of a path to hand a tool as an argument: a path that begins with "-" gets "./"
+// in front, so that the tool cannot take it for an option. Other paths are unchanged.
+std::string toolArgumentPath(std::string_view path);
+
+// Replaces the first %s of a message with `value`.
+std::string formatMessage(std::string_view message, std::string_view value);
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_RESTORE_VALIDATE_H_
