@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/service_process.h"
 #include "support/temp_dir.h"
 
 namespace orrelin {
@@ -23,14 +24,6 @@ std::filesystem::path script(const testing::TempDir& dir, const std::string& nam
   testing::writeFileText(path, "#!/bin/sh\n" + body);
   ::chmod(path.c_str(), 0755);
   return path;
-}
-
-// True while the process runs; a killed process that nobody reaped yet (a zombie) is gone.
-bool alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  const std::string stat = testing::readFileText("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
 }
 
 TEST(ProcessTest, OutputAndStatusTable) {
@@ -115,7 +108,7 @@ TEST(ProcessTest, EndOfContextKillsTheWholeGroupPromptly) {
     pid_t grandchild = 0;
     std::istringstream(testing::readFileText(pids)) >> child >> grandchild;
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(alive(grandchild)) << "grandchild " << grandchild;
+    EXPECT_FALSE(testing::processRuns(grandchild)) << "grandchild " << grandchild;
   }
 }
 

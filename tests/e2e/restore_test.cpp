@@ -44,13 +44,6 @@ std::string member(const std::string& json, const std::string& key) {
   return out;
 }
 
-bool processRuns(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  const std::string stat = readFileText("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
-}
-
 class RestoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -269,6 +262,18 @@ TEST_F(RestoreTest, LongOutputKeepsTheLastBytesInTheJob) {
   EXPECT_EQ(readFileText(logFiles().at(0)).size(), 50000u * 17 + 5);
 }
 
+TEST_F(RestoreTest, LogFileThatCannotBeCreatedFailsBeforeTheToolStarts) {
+  ASSERT_EQ(choose(ipsw.string()).status, 200);
+  install.script("idevicerestore.ecid", "out DONE\n");
+  std::filesystem::remove_all(install.serviceCache() / "Logs");
+  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+  const std::string record = waitUntilFinished();
+  EXPECT_EQ(member(record, "state"), "failed");
+  EXPECT_NE(member(record, "message").find("No such file or directory"), std::string::npos)
+      << record;
+  EXPECT_TRUE(lastCall("idevicerestore").size() == 3u) << "only the validation ran";
+}
+
 TEST_F(RestoreTest, AnIpswNamedLikeAnOptionIsPassedAsAPath) {
   writeFileText(install.root() / "-h.ipsw", "x");
   ASSERT_EQ(choose("-h.ipsw").status, 200);  // relative to the service's working folder
@@ -367,6 +372,7 @@ TEST_F(RestoreTest, ChooseRefusalsAndAcceptedForms) {
       {"{\"path\":" + jsonString(root + "/UPPER.IPSW") + "}", 200, root + "/UPPER.IPSW"},
       {"{\"path\":" + jsonString(root + "/link.ipsw") + "}", 200, root + "/link.ipsw"},
       {R"({"path":"UPPER.IPSW"})", 200, "UPPER.IPSW"},  // relative to the working folder
+      {R"({"Path":"UPPER.IPSW","path":null} and then anything)", 200, "UPPER.IPSW"},
       {"{\"path\":" + jsonString("\"" + root + "/UPPER.IPSW \"") + "}", 400,
        "выберите полный файл .ipsw"},
       {"{\"path\":" + jsonString(root + "/w.ipsw.part") + "}", 400, "выберите полный файл .ipsw"},

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <thread>
 
 #include "support/raw_http.h"
@@ -37,15 +36,6 @@ std::string quoted(const std::string& s) {
     }
   }
   return out + "\"";
-}
-
-// True while the process runs; a zombie counts as gone.
-bool processRuns(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
 }
 
 class StatusTest : public ::testing::Test {

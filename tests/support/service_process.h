@@ -50,6 +50,9 @@ class TestInstall {
   TempDir dir_;
 };
 
+// True while the process runs; one that ended but was not reaped yet (a zombie) is gone.
+bool processRuns(pid_t pid);
+
 struct ExitResult {
   int status = -1;  // exit status, or -1 when it did not end in time
   std::string out;
