@@ -177,6 +177,12 @@ TEST(JsonDecodeTest, WrongTypeDeepInsideFailsTheWholeDecode) {
 TEST(JsonDecodeTest, DepthLimit) {
   const std::string deepOk = std::string(9999, '[') + std::string(9999, ']');
   EXPECT_TRUE(parseFirstValue(deepOk).ok());
+  // A deep raw member is kept whole (and freed) without recursion.
+  Source s;
+  const std::string deepRaw = std::string(9990, '[') + "1" + std::string(9990, ']');
+  ASSERT_TRUE(decode(R"({"signed":)" + deepRaw + "}", s).ok());
+  EXPECT_EQ(s.signedValue.text, deepRaw);
+
   const std::string tooDeep = std::string(10001, '[') + std::string(10001, ']');
   const Result<Value> r = parseFirstValue(tooDeep);
   ASSERT_FALSE(r.ok());

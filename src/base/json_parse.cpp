@@ -159,41 +159,77 @@ std::string_view kindName(Value::Kind kind) {
   return "value";
 }
 
-namespace {
-void writeValue(Writer& w, const Value& v) {
-  switch (v.kind) {
-    case Value::Kind::kNull:
-      w.null();
-      break;
-    case Value::Kind::kBool:
-      w.boolean(v.boolean);
-      break;
-    case Value::Kind::kNumber:
-      w.raw(v.text);
-      break;
-    case Value::Kind::kString:
-      w.string(v.text);
-      break;
-    case Value::Kind::kArray:
-      w.beginArray();
-      for (const Value& item : v.items) writeValue(w, item);
-      w.endArray();
-      break;
-    case Value::Kind::kObject:
-      w.beginObject();
-      for (const auto& [k, member] : v.members) {
-        w.key(k);
-        writeValue(w, member);
-      }
-      w.endObject();
-      break;
+Value::~Value() {
+  if (items.empty() && members.empty()) return;
+  std::vector<Value> pending;
+  const auto adopt = [&pending](Value& v) {
+    for (Value& item : v.items) pending.push_back(std::move(item));
+    for (auto& member : v.members) pending.push_back(std::move(member.second));
+    v.items.clear();
+    v.members.clear();
+  };
+  adopt(*this);
+  while (!pending.empty()) {
+    Value last = std::move(pending.back());
+    pending.pop_back();
+    adopt(last);
   }
 }
-}  // namespace
 
 std::string toJsonText(const Value& value) {
+  // Each open container keeps its value and the index of the next element to write.
+  struct Open {
+    const Value* value;
+    std::size_t next;
+  };
   Writer w;
-  writeValue(w, value);
+  std::vector<Open> open;
+  const auto start = [&](const Value& v) {
+    switch (v.kind) {
+      case Value::Kind::kNull:
+        w.null();
+        break;
+      case Value::Kind::kBool:
+        w.boolean(v.boolean);
+        break;
+      case Value::Kind::kNumber:
+        w.raw(v.text);
+        break;
+      case Value::Kind::kString:
+        w.string(v.text);
+        break;
+      case Value::Kind::kArray:
+        w.beginArray();
+        open.push_back({&v, 0});
+        break;
+      case Value::Kind::kObject:
+        w.beginObject();
+        open.push_back({&v, 0});
+        break;
+    }
+  };
+  start(value);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const Value& v = *top.value;
+    if (v.kind == Value::Kind::kArray) {
+      if (top.next == v.items.size()) {
+        w.endArray();
+        open.pop_back();
+      } else {
+        start(v.items[top.next++]);
+      }
+    } else {
+      if (top.next == v.members.size()) {
+        w.endObject();
+        open.pop_back();
+      } else {
+        const auto& [k, member] = v.members[top.next++];
+        w.key(k);
+        start(member);
+      }
+    }
+  }
   return w.text();
 }
 

@@ -14,6 +14,14 @@ namespace orrelin::json {
 struct Value {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
+  Value() = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  Value(const Value&) = default;
+  Value& operator=(const Value&) = default;
+  // Frees nested values without recursion, so that deep documents cannot exhaust the stack.
+  ~Value();
+
   Kind kind = Kind::kNull;
   bool boolean = false;
   // kString: the decoded text, invalid UTF-8 replaced by U+FFFD. kNumber: the number as written.
@@ -25,7 +33,7 @@ struct Value {
 // The word a decoder uses for a value's kind in its error texts: "string", "number", ...
 std::string_view kindName(Value::Kind kind);
 
-// Compact JSON text of a value; numbers keep their written form.
+// Compact JSON text of a value; numbers keep their written form. Works without recursion.
 std::string toJsonText(const Value& value);
 
 }  // namespace orrelin::json

@@ -100,6 +100,13 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
+std::string formatMessage(std::string_view message, std::string_view value) {
+  std::string out(message);
+  const std::size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
 bool equalFold(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;

@@ -5,6 +5,7 @@
 #ifndef ORRELIN_BASE_TEXT_H_
 #define ORRELIN_BASE_TEXT_H_
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,9 @@ std::vector<std::string_view> splitWords(std::string_view text);
 // The pieces of `text` between line feeds (a text without one is one piece; a trailing line
 // feed gives an empty last piece).
 std::vector<std::string_view> splitLines(std::string_view text);
+
+// `message` with its first "%s" replaced by `value`.
+std::string formatMessage(std::string_view message, std::string_view value);
 
 // True when the two texts are equal under simple case folding.
 bool equalFold(std::string_view a, std::string_view b);

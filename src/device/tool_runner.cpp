@@ -1,6 +1,7 @@
 #include "device/tool_runner.h"
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "service/app.h"
 
 namespace orrelin {
@@ -12,9 +13,7 @@ std::filesystem::path toolPath(const std::filesystem::path& bin, std::string_vie
 ToolOutput runTool(const Context& context, const std::filesystem::path& tool,
                    const std::vector<std::string>& args) {
   if (!lookUpExecutable(tool)) {
-    std::string text = kToolNotFound;
-    text.replace(text.find("%s"), 2, tool.filename().string());
-    return ToolOutput{"", Error(std::move(text))};
+    return ToolOutput{"", Error(formatMessage(kToolNotFound, tool.filename().string()))};
   }
   return runProcess(context, tool, args);
 }

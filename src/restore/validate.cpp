@@ -11,13 +11,6 @@ const RE2& supportedProductTypesPattern() {
   return pattern;
 }
 
-std::string formatMessage(std::string_view message, std::string_view value) {
-  std::string out(message);
-  const std::size_t at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
-
 std::string toolArgumentPath(std::string_view path) {
   if (path.starts_with('-')) return "./" + std::string(path);
   return std::string(path);

@@ -26,9 +26,6 @@ Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view p
 // in front, so that the tool cannot take it for an option. Other paths are unchanged.
 std::string toolArgumentPath(std::string_view path);
 
-// Replaces the first %s of a message with `value`.
-std::string formatMessage(std::string_view message, std::string_view value);
-
 }  // namespace orrelin
 
 #endif  // ORRELIN_RESTORE_VALIDATE_H_

@@ -72,6 +72,7 @@ class ServerFixture : public ::testing::Test {
     server->stop();
     thread.join();
     EXPECT_TRUE(served_.ok()) << served_.text();
+    server.reset();  // waits for running handlers, which use the promises below
   }
 
   std::string post(const std::string& body, const std::string& extraHeaders = "") {

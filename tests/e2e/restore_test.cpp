@@ -393,6 +393,12 @@ TEST_F(RestoreTest, ChooseRefusalsAndAcceptedForms) {
     const std::string key = c.status == 200 ? "path" : "error";
     EXPECT_EQ(a.body, "{\"" + key + "\":" + jsonString(c.answer) + "}\n") << c.body.substr(0, 200);
   }
+  // Answers escape "<", ">" and "&".
+  writeFileText(install.root() / "a<b>&.ipsw", "x");
+  const HttpAnswer escaped = post("/api/choose", R"({"path":"a<b>&.ipsw"})");
+  EXPECT_EQ(escaped.body, "{\"path\":\"a\\u003cb\\u003e\\u0026.ipsw\"}\n");
+  ASSERT_EQ(post("/api/choose", R"({"path":"UPPER.IPSW"})").status, 200);
+
   // A refused choice leaves the selection as it was.
   EXPECT_NE(
       call(service.port(), {.path = "/api/status"}).body.find("\"selectedIPSW\":\"UPPER.IPSW\""),
