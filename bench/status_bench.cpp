@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,7 @@ void runDirect(const std::string& path, std::vector<std::string> args, char** en
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int requests = argc > 1 ? std::atoi(argv[1]) : 300;
+  const int requests = argc > 1 ? std::atoi(argv[1]) : 700;
   TestInstall install;
   install.script("idevice_id.l", "out 00008301-001A2C3D4E5F602E\n");
   install.script("ideviceinfo.u",
@@ -63,15 +64,6 @@ int main(int argc, char** argv) {
   env.push_back(nullptr);
   const std::string bin = install.bin().string();
 
-  auto start = Clock::now();
-  for (int i = 0; i < requests; ++i) {
-    runDirect(bin + "/irecovery", {"-q"}, env.data());
-    runDirect(bin + "/idevice_id", {"-l"}, env.data());
-    runDirect(bin + "/ideviceinfo", {"-u", "00008301-001A2C3D4E5F602E", "-s"}, env.data());
-  }
-  const double floorUs =
-      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / requests;
-
   ServiceProcess service(install);
   if (!service.started()) return 1;
   RawConnection conn(service.port());
@@ -79,20 +71,44 @@ int main(int argc, char** argv) {
       "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) + "\r\n\r\n";
   conn.send(request);  // warm-up
   if (!conn.readAnswer()) return 1;
-  start = Clock::now();
-  for (int i = 0; i < requests; ++i) {
-    conn.send(request);
-    const auto answer = conn.readAnswer();
-    if (!answer || answer->body.find("Watch6,1") == std::string::npos) {
-      std::fprintf(stderr, "unexpected answer\n");
-      return 1;
-    }
-  }
-  const double serviceUs =
-      std::chrono::duration<double, std::micro>(Clock::now() - start).count() / requests;
 
-  std::printf("three tool runs, direct posix_spawn loop: %.0f us\n", floorUs);
-  std::printf("GET /api/status (same three runs):        %.0f us\n", serviceUs);
-  std::printf("ratio to the floor: %.2fx over %d requests\n", serviceUs / floorUs, requests);
+  // Rounds alternate between the two, so that drift in the machine's load hits both.
+  constexpr int kRounds = 7;
+  const int perRound = std::max(1, requests / kRounds);
+  std::vector<double> floorUs;
+  std::vector<double> serviceUs;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    for (int i = 0; i < perRound; ++i) {
+      runDirect(bin + "/irecovery", {"-q"}, env.data());
+      runDirect(bin + "/idevice_id", {"-l"}, env.data());
+      runDirect(bin + "/ideviceinfo", {"-u", "00008301-001A2C3D4E5F602E", "-s"}, env.data());
+    }
+    floorUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                      perRound);
+    start = Clock::now();
+    for (int i = 0; i < perRound; ++i) {
+      conn.send(request);
+      const auto answer = conn.readAnswer();
+      if (!answer || answer->body.find("Watch6,1") == std::string::npos) {
+        std::fprintf(stderr, "unexpected answer\n");
+        return 1;
+      }
+    }
+    serviceUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                        perRound);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> ratios;
+  for (int i = 0; i < kRounds; ++i) ratios.push_back(serviceUs[i] / floorUs[i]);
+  std::printf("three tool runs, direct posix_spawn loop: %.0f us (median of %d rounds)\n",
+              median(floorUs), kRounds);
+  std::printf("GET /api/status (same three runs):        %.0f us\n", median(serviceUs));
+  std::printf("ratio to the floor: median %.2fx, rounds from %.2fx to %.2fx, %d requests each\n",
+              median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()), perRound);
   return 0;
 }

@@ -24,9 +24,12 @@ class ChildProcess {
  public:
   // Starts `program` exactly as given. Fails without starting anything when the context has
   // ended already (with the context's error) or when the start fails ("fork/exec PATH: ...").
+  // `pipeBytes` asks for a larger output pipe, for a tool that prints a lot (0: the system's
+  // default; the default stays when the system refuses).
   static Result<std::unique_ptr<ChildProcess>> start(const Context& context,
                                                      const std::filesystem::path& program,
-                                                     const std::vector<std::string>& args);
+                                                     const std::vector<std::string>& args,
+                                                     std::size_t pipeBytes = 0);
 
   // Kills what is left of the group and reaps the child if wait() was not called.
   virtual ~ChildProcess() = default;

@@ -175,16 +175,15 @@ bool lookUpExecutable(const std::filesystem::path& program) {
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const Context& context,
                                                           const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args) {
+                                                          const std::vector<std::string>& args,
+                                                          std::size_t pipeBytes) {
   if (Error e = context.err()) return e;
   const std::string startError = "fork/exec " + program.string();
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("pipe", errno);
 #ifdef F_SETPIPE_SZ
-  // A larger pipe lets a chatty tool run ahead of the reader with fewer switches; the
-  // default size stays when the system refuses.
-  ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+  if (pipeBytes > 0) ::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(pipeBytes));
 #endif
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {

@@ -5,6 +5,13 @@
 #include "service/app.h"
 
 namespace orrelin {
+namespace {
+
+// A restore prints tens of thousands of progress lines: a larger pipe lets the tool run
+// ahead of the reader with fewer switches between the two.
+constexpr std::size_t kRestorePipeBytes = 1 << 20;
+
+}  // namespace
 
 Error App::performRestore(const Context& context, const Device& device, const std::string& ipsw) {
   Result<RestoreLog> log = createRestoreLog(logs, SystemClock::now());
@@ -14,7 +21,8 @@ Error App::performRestore(const Context& context, const Device& device, const st
   Result<std::unique_ptr<ChildProcess>> started =
       ChildProcess::start(context, tool("idevicerestore"),
                           {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path",
-                           cache.string(), toolArgumentPath(ipsw)});
+                           cache.string(), toolArgumentPath(ipsw)},
+                          kRestorePipeBytes);
   if (!started.ok()) {
     (void)file.close();
     return started.error();
