@@ -89,6 +89,9 @@ class HttpServer::Impl {
   net::awaitable<error_code> writeAnswer(beast::tcp_stream& stream, const ResponseWriter& w,
                                          const Request& request, unsigned version, bool keepAlive);
   net::awaitable<void> writeRaw(beast::tcp_stream& stream, int status, std::string_view text);
+  // Ends the connection after an answer: the client sees its end of data, then the socket
+  // closes once the client closes too, or after limits.lingerTime.
+  net::awaitable<void> closeGracefully(beast::tcp_stream& stream);
 
   const ServerLimits limits;
   net::io_context io{1};
@@ -196,8 +199,9 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       }
     }
     ec = co_await writeAnswer(stream, w, request, version, keepAlive);
-    if (ec || !keepAlive) {
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    if (!keepAlive) {
+      co_await closeGracefully(stream);
       co_return;
     }
   }
@@ -312,7 +316,19 @@ net::awaitable<void> HttpServer::Impl::writeRaw(beast::tcp_stream& stream, int s
   res.prepare_payload();
   error_code ec;
   co_await http::async_write(stream, res, net::redirect_error(kUseAwaitable, ec));
+  if (!ec) co_await closeGracefully(stream);
+}
+
+net::awaitable<void> HttpServer::Impl::closeGracefully(beast::tcp_stream& stream) {
+  error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  // Closing with unread bytes from the client would reset the connection, and the client
+  // could lose the answer it has not read yet: read and drop for a short while first.
+  stream.expires_after(limits.lingerTime);
+  char scratch[4096];
+  while (!ec) {
+    co_await stream.async_read_some(net::buffer(scratch), net::redirect_error(kUseAwaitable, ec));
+  }
 }
 
 HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}

@@ -30,6 +30,8 @@ struct ServerLimits {
   std::size_t headerLimit = 1 << 20;
   std::size_t maxConnections = 512;
   std::size_t drainLimit = 256 * 1024;
+  // How long a closing connection still reads and drops what the client sends.
+  std::chrono::milliseconds lingerTime = std::chrono::milliseconds(500);
 };
 
 class HttpServer {

@@ -130,8 +130,10 @@ TEST_F(ServerFixture, LargeUnreadBodyClosesTheConnectionSmallOneIsDrained) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "\"fast\"\n");
 
+  // The client is still sending when the answer comes and the connection closes: the
+  // answer still arrives whole.
   RawConnection big(server->port());
-  big.send(post(R"({"productType":"B"})" + std::string(1024 * 1024, ' ')));
+  big.send(post(R"({"productType":"B"})" + std::string(8 * 1024 * 1024, ' ')));
   answer = big.readAnswer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "{\"got\":\"B\"}\n");
