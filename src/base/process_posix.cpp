@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/file.h"
 #include "base/process.h"
 
 extern char** environ;
@@ -169,8 +169,7 @@ class PosixChild final : public ChildProcess {
 }  // namespace
 
 bool lookUpExecutable(const std::filesystem::path& program) {
-  struct stat st;
-  return ::stat(program.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return isExistingNonDirectory(program);
 }
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const Context& context,

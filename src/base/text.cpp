@@ -27,17 +27,11 @@ bool isSpaceRune(char32_t r) {
   }
 }
 
-// The rune at `pos` and its width; invalid bytes are width 1 and never white space.
-utf8::Rune runeAt(std::string_view text, std::size_t pos) {
-  const auto c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) return {c, 1};
-  return utf8::decode(text, pos);
-}
-
-// Width of the white-space rune that ends at `end` (exclusive), or 0.
+// Width of the white-space rune that ends at `end` (exclusive), or 0. Invalid bytes are
+// never white space.
 std::size_t spaceEndingAt(std::string_view text, std::size_t end) {
   for (std::size_t width = 1; width <= 3 && width <= end; ++width) {
-    const utf8::Rune r = runeAt(text, end - width);
+    const utf8::Rune r = utf8::decode(text, end - width);
     if (r.value != utf8::kInvalid && r.width == width) return isSpaceRune(r.value) ? width : 0;
   }
   return 0;
@@ -55,7 +49,7 @@ char32_t foldRune(char32_t r) {
 std::string_view trimSpace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const utf8::Rune r = runeAt(text, begin);
+    const utf8::Rune r = utf8::decode(text, begin);
     if (!isSpaceRune(r.value)) break;
     begin += r.width;
   }
@@ -73,7 +67,7 @@ std::vector<std::string_view> splitWords(std::string_view text) {
   std::size_t pos = 0;
   std::size_t start = std::string_view::npos;
   while (pos < text.size()) {
-    const utf8::Rune r = runeAt(text, pos);
+    const utf8::Rune r = utf8::decode(text, pos);
     if (isSpaceRune(r.value)) {
       if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
       start = std::string_view::npos;
@@ -111,8 +105,8 @@ bool equalFold(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
-    const utf8::Rune ra = runeAt(a, i);
-    const utf8::Rune rb = runeAt(b, j);
+    const utf8::Rune ra = utf8::decode(a, i);
+    const utf8::Rune rb = utf8::decode(b, j);
     if (ra.value == utf8::kInvalid || rb.value == utf8::kInvalid) {
       if (a[i] != b[j]) return false;
     } else if (foldRune(ra.value) != foldRune(rb.value)) {

@@ -95,9 +95,7 @@ std::optional<std::uint64_t> parseUnsignedAnyBase(std::string_view text) {
         digits.remove_prefix(1);
         break;
     }
-    if (base != 8 || text[1] == 'o' || text[1] == 'O') {
-      if (digits.empty()) return std::nullopt;
-    }
+    if (digits.empty()) return std::nullopt;  // a bare "0x", "0b" or "0o"
   }
   std::uint64_t value = 0;
   for (const char c : digits) {
@@ -160,7 +158,7 @@ Result<Device> parseNormalUSBWatch(std::string_view infoOutput) {
   const std::string chip = lookup(table, "UniqueChipID");
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(chip.data(), chip.data() + chip.size(), value);
-  if (!chip.empty() && ec == std::errc() && end == chip.data() + chip.size() && value != 0) {
+  if (ec == std::errc() && end == chip.data() + chip.size() && value != 0) {
     char hex[24];
     const auto written = std::to_chars(hex, hex + sizeof hex, value, 16);
     d.ecid = "0x" + std::string(hex, written.ptr);

@@ -18,9 +18,8 @@ inline constexpr std::size_t kJobLogLimit = 40000;
 class LogTail {
  public:
   LogTail() = default;
-  LogTail(std::string_view text) { append(text); }                       // NOLINT: implicit
-  LogTail(const char* text) : LogTail(std::string_view(text)) {}         // NOLINT: implicit
-  LogTail(const std::string& text) : LogTail(std::string_view(text)) {}  // NOLINT: implicit
+  LogTail(std::string_view text) { append(text); }                // NOLINT: implicit
+  LogTail(const char* text) : LogTail(std::string_view(text)) {}  // NOLINT: implicit
   LogTail(const LogTail& other) : buffer_(other.view()) {}
   LogTail& operator=(const LogTail& other) {
     if (this != &other) buffer_.assign(other.view());

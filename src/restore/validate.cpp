@@ -17,13 +17,12 @@ std::string toolArgumentPath(std::string_view path) {
 }
 
 Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view productType) {
-  std::string_view supported;
   const re2::StringPiece input(infoOutput.data(), infoOutput.size());
   re2::StringPiece captured;
   if (!RE2::PartialMatch(input, supportedProductTypesPattern(), &captured)) {
     return Error(kNoSupportedModels);
   }
-  supported = std::string_view(captured.data(), captured.size());
+  const std::string_view supported(captured.data(), captured.size());
   for (std::string_view word : splitWords(supported)) {
     if (word == productType) return Error();
   }
