@@ -24,9 +24,9 @@ bool Context::done() const {
 }
 
 Error Context::err() const {
-  if (state_->source.stop_requested()) return Error(kContextCanceled);
+  if (state_->source.stop_requested()) return Error(ErrorKind::kCanceled, kContextCanceled);
   if (state_->deadline && SteadyClock::now() >= *state_->deadline) {
-    return Error(kContextDeadlineExceeded);
+    return Error(ErrorKind::kDeadline, kContextDeadlineExceeded);
   }
   return Error();
 }

@@ -16,11 +16,10 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace orrelin {
-
-using SteadyClock = std::chrono::steady_clock;
 
 inline constexpr const char* kContextCanceled = "context canceled";
 inline constexpr const char* kContextDeadlineExceeded = "context deadline exceeded";
@@ -34,7 +33,8 @@ class Context {
 
   // True once the context was cancelled (itself or through a parent) or its deadline passed.
   bool done() const;
-  // No error while the context runs; "context canceled" or "context deadline exceeded" after.
+  // No error while the context runs; after it, "context canceled" (kind kCanceled) or
+  // "context deadline exceeded" (kind kDeadline).
   Error err() const;
 
   std::stop_token stopToken() const;

@@ -63,32 +63,9 @@ Error decodeValue(const Value& v, RawJson& out, const Path&) {
   return Error();
 }
 
-Error decodeObject(const Value& v, std::span<const Field> fields, std::string_view typeName,
-                   const Path& path) {
-  if (v.kind == Value::Kind::kNull) return Error();
-  if (v.kind != Value::Kind::kObject) return typeMismatch(v, typeName, path);
-  for (const auto& [name, member] : v.members) {
-    const Field* target = nullptr;
-    for (const Field& f : fields) {
-      if (f.key == name) {
-        target = &f;
-        break;
-      }
-    }
-    if (target == nullptr) {
-      for (const Field& f : fields) {
-        if (keyMatches(name, f.key)) {
-          target = &f;
-          break;
-        }
-      }
-    }
-    if (target == nullptr) continue;
-    const Path memberPath = path.empty() ? std::string(typeName) + "." + std::string(target->key)
-                                         : path + "." + std::string(target->key);
-    if (Error e = target->assign(member, memberPath)) return e;
-  }
-  return Error();
+Path memberPath(const Path& path, std::string_view typeName, std::string_view key) {
+  return path.empty() ? std::string(typeName) + "." + std::string(key)
+                      : path + "." + std::string(key);
 }
 
 }  // namespace orrelin::json

@@ -8,16 +8,15 @@
 //   - numbers for integer fields must be integers in range, written without fraction or
 //     exponent.
 //
-// A record T takes part by providing `std::vector<json::Field> jsonFields(T&)` (found by
-// argument-dependent look-up) and `constexpr std::string_view jsonTypeName(const T*)`.
+// A record takes part when it is described with BOOST_DESCRIBE_STRUCT (its described members
+// are its fields, under the keys that json_writer.h's jsonKey gives) and its namespace
+// declares `constexpr std::string_view jsonTypeName(const T*)`, the name used in error texts.
 #ifndef ORRELIN_BASE_JSON_DECODE_H_
 #define ORRELIN_BASE_JSON_DECODE_H_
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "base/error.h"
 #include "base/json_parse.h"
 #include "base/json_value.h"
+#include "base/json_writer.h"
 
 namespace orrelin::json {
 
@@ -36,38 +36,50 @@ struct RawJson {
 // Where in the document a value sits, for error texts: "request.path", "[3].sources".
 using Path = std::string;
 
-// Binds one member key to a field of a record.
-struct Field {
-  std::string_view key;
-  std::function<Error(const Value&, const Path&)> assign;
-};
-
 Error decodeValue(const Value& v, std::string& out, const Path& path);
 Error decodeValue(const Value& v, std::int64_t& out, const Path& path);
 Error decodeValue(const Value& v, bool& out, const Path& path);
 Error decodeValue(const Value& v, std::optional<bool>& out, const Path& path);
 Error decodeValue(const Value& v, RawJson& out, const Path& path);
 
+template <DescribedRecord T>
+Error decodeValue(const Value& v, T& out, const Path& path);
+template <class T>
+Error decodeValue(const Value& v, std::vector<T>& out, const Path& path);
+template <class T>
+Error decodeValue(const Value& v, std::map<std::string, T>& out, const Path& path);
+
 // The fault text for a value of the wrong kind.
 Error typeMismatch(const Value& v, std::string_view target, const Path& path);
-
-// Decodes an object (or null, which changes nothing) through the field bindings.
-Error decodeObject(const Value& v, std::span<const Field> fields, std::string_view typeName,
-                   const Path& path);
 
 // True when a member name selects a field key under the matching rules above.
 bool keyMatches(std::string_view memberName, std::string_view fieldKey);
 
-template <class T>
-concept JsonRecord = requires(T& r) {
-  { jsonFields(r) } -> std::same_as<std::vector<Field>>;
-  { jsonTypeName(static_cast<const T*>(nullptr)) } -> std::convertible_to<std::string_view>;
-};
+// Where a member of a record sits: "typeName.key" at the top, "path.key" below.
+Path memberPath(const Path& path, std::string_view typeName, std::string_view key);
 
-template <JsonRecord T>
+template <DescribedRecord T>
 Error decodeValue(const Value& v, T& out, const Path& path) {
-  const std::vector<Field> fields = jsonFields(out);
-  return decodeObject(v, fields, jsonTypeName(static_cast<const T*>(nullptr)), path);
+  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+  const std::string_view typeName = jsonTypeName(static_cast<const T*>(nullptr));
+  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind != Value::Kind::kObject) return typeMismatch(v, typeName, path);
+  for (const auto& [name, member] : v.members) {
+    bool found = false;
+    Error failed;
+    const auto assignIf = [&](auto matches) {
+      boost::mp11::mp_for_each<Members>([&](auto field) {
+        const std::string_view key = jsonKey(&out, field.name);
+        if (found || !matches(key)) return;
+        found = true;
+        failed = decodeValue(member, out.*field.pointer, memberPath(path, typeName, key));
+      });
+    };
+    assignIf([&](std::string_view key) { return key == name; });
+    if (!found) assignIf([&](std::string_view key) { return keyMatches(name, key); });
+    if (failed) return failed;
+  }
+  return Error();
 }
 
 template <class T>
@@ -98,12 +110,6 @@ Error decodeValue(const Value& v, std::map<std::string, T>& out, const Path& pat
     out[name] = std::move(item);
   }
   return Error();
-}
-
-template <class T>
-Field field(std::string_view key, T& target) {
-  return Field{
-      key, [&target](const Value& v, const Path& path) { return decodeValue(v, target, path); }};
 }
 
 // Reads the first JSON value of `text` and decodes it into `out`. Failure texts: those of

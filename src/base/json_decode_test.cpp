@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/describe/class.hpp>
+
 namespace orrelin::json {
 namespace {
 
 struct PathRequest {
   std::string path;
 };
-std::vector<Field> jsonFields(PathRequest& r) { return {field("path", r.path)}; }
+BOOST_DESCRIBE_STRUCT(PathRequest, (), (path))
 constexpr std::string_view jsonTypeName(const PathRequest*) { return "chooseRequest"; }
 
 struct Link {
@@ -16,9 +18,7 @@ struct Link {
   bool preferred = false;
   std::optional<bool> active;
 };
-std::vector<Field> jsonFields(Link& r) {
-  return {field("url", r.url), field("preferred", r.preferred), field("active", r.active)};
-}
+BOOST_DESCRIBE_STRUCT(Link, (), (url, preferred, active))
 constexpr std::string_view jsonTypeName(const Link*) { return "catalogLink"; }
 
 struct Source {
@@ -29,10 +29,9 @@ struct Source {
   std::int64_t size = 0;
   RawJson signedValue;
 };
-std::vector<Field> jsonFields(Source& r) {
-  return {field("type", r.type),   field("deviceMap", r.deviceMap),
-          field("links", r.links), field("hashes", r.hashes),
-          field("size", r.size),   field("signed", r.signedValue)};
+BOOST_DESCRIBE_STRUCT(Source, (), (type, deviceMap, links, hashes, size, signedValue))
+constexpr std::string_view jsonKey(const Source*, std::string_view member) {
+  return member == "signedValue" ? "signed" : member;
 }
 constexpr std::string_view jsonTypeName(const Source*) { return "catalogSource"; }
 

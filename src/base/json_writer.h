@@ -2,14 +2,23 @@
 //
 // Strings: '"' and '\\' escaped; \b \f \n \r \t as short escapes; other control characters as
 // \u00XX; '<', '>' and '&' as \u003c, \u003e, \u0026; U+2028 and U+2029 as \u2028 and \u2029;
-// every byte that is not valid UTF-8 as \ufffd. Records are written by a function
-// `void writeJson(json::Writer&, const T&)` found by argument-dependent look-up, which
-// writes the fields in their declared order.
+// every byte that is not valid UTF-8 as \ufffd.
+//
+// Records: a struct described with BOOST_DESCRIBE_STRUCT is written as an object of its
+// described members, in their order, each under its JSON key (the member's name, unless the
+// record's namespace declares `std::string_view jsonKey(const T*, std::string_view member)`).
+// A member for which `bool jsonOmitEmpty(const T*, std::string_view member)` answers true is
+// left out while empty. Members that are not described are never written. Other types are
+// written by a function `void writeJson(json::Writer&, const T&)` found by argument-dependent
+// look-up.
 //
 // Not thread-safe; one writer builds one document.
 #ifndef ORRELIN_BASE_JSON_WRITER_H_
 #define ORRELIN_BASE_JSON_WRITER_H_
 
+#include <boost/describe/class.hpp>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -56,6 +65,22 @@ inline void writeJson(Writer& w, const char* v) { w.string(v); }
 inline void writeJson(Writer& w, std::int64_t v) { w.number(v); }
 inline void writeJson(Writer& w, bool v) { w.boolean(v); }
 
+// The default hooks for described records (see the file comment).
+template <class T>
+constexpr std::string_view jsonKey(const T*, std::string_view member) {
+  return member;
+}
+template <class T>
+constexpr bool jsonOmitEmpty(const T*, std::string_view) {
+  return false;
+}
+
+template <class T>
+concept DescribedRecord = boost::describe::has_describe_members<T>::value;
+
+template <DescribedRecord T>
+void writeJson(Writer& w, const T& record);
+
 // An absent optional is written as null.
 template <class T>
 void writeJson(Writer& w, const std::optional<T>& v) {
@@ -81,6 +106,21 @@ void writeJson(Writer& w, const std::map<std::string, T>& members) {
     w.key(k);
     writeJson(w, v);
   }
+  w.endObject();
+}
+
+template <DescribedRecord T>
+void writeJson(Writer& w, const T& record) {
+  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+  w.beginObject();
+  boost::mp11::mp_for_each<Members>([&](auto member) {
+    const auto& value = record.*member.pointer;
+    if constexpr (requires { value.empty(); }) {
+      if (jsonOmitEmpty(&record, member.name) && value.empty()) return;
+    }
+    w.key(jsonKey(&record, member.name));
+    writeJson(w, value);
+  });
   w.endObject();
 }
 

@@ -1,4 +1,5 @@
-// File-system locations and directory creation. Implemented per platform (paths_posix.cpp).
+// File-system locations of the platform, read once at start-up. Implemented per platform
+// (paths_posix.cpp).
 #ifndef ORRELIN_BASE_PATHS_H_
 #define ORRELIN_BASE_PATHS_H_
 
@@ -17,10 +18,6 @@ Result<std::filesystem::path> userCacheDir();
 
 // The user's home directory: $HOME (POSIX); %USERPROFILE% (Windows).
 Result<std::filesystem::path> homeDir();
-
-// Creates `dir` and its missing parents with the given permission (before the umask). An
-// existing directory is left unchanged. Fails when a path element is not a directory.
-Error makeDirs(const std::filesystem::path& dir, unsigned permission);
 
 // The executable suffix of the platform: "" on POSIX, ".exe" on Windows.
 const char* executableSuffix();

@@ -2,10 +2,11 @@
 
 namespace orrelin {
 
-ProcessOutput runProcess(const Context& context, const std::filesystem::path& program,
-                         const std::vector<std::string>& args) {
+ProcessOutput runProcess(ProcessLauncher& launcher, const Context& context,
+                         const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
   ProcessOutput out;
-  Result<std::unique_ptr<ChildProcess>> child = ChildProcess::start(context, program, args);
+  Result<std::unique_ptr<ChildProcess>> child = launcher.start(context, program, args, options);
   if (!child.ok()) {
     out.error = child.error();
     return out;

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,17 +13,14 @@
 #include <mutex>
 #include <optional>
 
-#include "base/file.h"
+#include "base/file_system.h"
+#include "base/os_error.h"
 #include "base/process.h"
 
 extern char** environ;
 
 namespace orrelin {
 namespace {
-
-Error errnoError(const std::string& what, int err) {
-  return Error(what + ": " + std::strerror(err));
-}
 
 // Milliseconds until the deadline for poll(): -1 without one, 0 once it passed.
 int pollTimeout(const std::optional<SteadyClock::time_point>& deadline) {
@@ -39,6 +36,11 @@ std::string signalText(int sig) {
   return "signal: " + name;
 }
 
+bool hasData(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 class PosixChild final : public ChildProcess {
  public:
   PosixChild(const Context& context, pid_t pid, int pipe, int wake)
@@ -51,7 +53,7 @@ class PosixChild final : public ChildProcess {
   ~PosixChild() override {
     onStop_.reset();  // no stop callback runs after this point
     if (!reaped_) {
-      killGroup();
+      killGroup(false);
       int status;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
@@ -64,10 +66,10 @@ class PosixChild final : public ChildProcess {
   Result<std::size_t> read(char* buffer, std::size_t size) override {
     for (;;) {
       if (outputEnded_) return std::size_t{0};
-      if (contextEnded()) return drainAfterKill(buffer, size);
-      pollfd fds[2] = {{pipe_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, pollTimeout(context_.deadline()));
-      if (ready < 0 && errno != EINTR) return errnoError("poll", errno);
+      if (contextEnded() || exited_) return readWhatIsLeft(buffer, size);
+      pollfd fds[3] = {{pipe_, POLLIN, 0}, {wake_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+      const int ready = ::poll(fds, pidfd_ >= 0 ? 3 : 2, pollTimeout(context_.deadline()));
+      if (ready < 0 && errno != EINTR) return lastOsError("poll", "");
       if (ready <= 0) continue;  // deadline check on the next round
       if (fds[0].revents != 0) {
         const ssize_t n = ::read(pipe_, buffer, size);
@@ -76,7 +78,13 @@ class PosixChild final : public ChildProcess {
           outputEnded_ = true;
           return std::size_t{0};
         }
-        if (errno != EINTR && errno != EAGAIN) return errnoError("read", errno);
+        if (errno != EINTR && errno != EAGAIN) return lastOsError("read", "");
+      } else if (pidfd_ >= 0 && fds[2].revents != 0) {
+        // The child has exited (it is not reaped yet, so its group id is still ours): what
+        // it left in its group goes with it, and the run ends once the pipe is read empty,
+        // even if a helper in a session of its own still holds the pipe open.
+        exited_ = true;
+        killGroup(false);
       }
     }
   }
@@ -84,7 +92,7 @@ class PosixChild final : public ChildProcess {
   Error wait() override {
     // Wait for the exit without reaping, so the group id stays ours until the reap.
     for (;;) {
-      if (contextEnded()) break;
+      if (contextEnded() || exited_) break;
       if (pidfd_ < 0) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
@@ -113,40 +121,40 @@ class PosixChild final : public ChildProcess {
       if (code == 0) return Error();
       return Error("exit status " + std::to_string(code));
     }
-    if (killedByContext_) return context_.err().ok() ? Error(kContextCanceled) : context_.err();
+    if (killedByContext_) {
+      return context_.err().ok() ? Error(ErrorKind::kCanceled, kContextCanceled) : context_.err();
+    }
     return Error(signalText(WTERMSIG(status)));
   }
-
-  int pid() const override { return pid_; }
 
  private:
   struct Stopper {
     PosixChild* self;
     void operator()() const noexcept {
-      self->killGroup();
+      self->killGroup(true);
       const std::uint64_t one = 1;
       [[maybe_unused]] const ssize_t n = ::write(self->wake_, &one, sizeof one);
     }
   };
 
   // Kills the group while the child is not reaped (its id cannot be reused before then).
-  void killGroup() {
+  void killGroup(bool byContext) {
     std::lock_guard lock(mu_);
     if (reaped_) return;
-    killedByContext_ = true;
+    if (byContext) killedByContext_ = true;
     ::kill(-pid_, SIGKILL);
   }
 
   bool contextEnded() {
     if (!context_.done()) return false;
-    killGroup();
+    killGroup(true);
     return true;
   }
 
-  // After the kill: what was written before it is still in the pipe; return that, then end.
-  Result<std::size_t> drainAfterKill(char* buffer, std::size_t size) {
-    pollfd fd{pipe_, POLLIN, 0};
-    if (::poll(&fd, 1, 0) > 0) {
+  // After the kill or the child's exit: what was written before is still in the pipe;
+  // return that, then end.
+  Result<std::size_t> readWhatIsLeft(char* buffer, std::size_t size) {
+    if (hasData(pipe_)) {
       const ssize_t n = ::read(pipe_, buffer, size);
       if (n > 0) return static_cast<std::size_t>(n);
     }
@@ -160,74 +168,130 @@ class PosixChild final : public ChildProcess {
   const int wake_;
   int pidfd_ = -1;
   bool outputEnded_ = false;
+  bool exited_ = false;
   std::mutex mu_;  // orders the group kill against the reap
   bool reaped_ = false;
   bool killedByContext_ = false;
   std::optional<std::stop_callback<Stopper>> onStop_;
 };
 
-}  // namespace
-
-bool lookUpExecutable(const std::filesystem::path& program) {
-  return isExistingNonDirectory(program);
+// What the child does between fork and exec: only async-signal-safe calls. On failure it
+// writes errno to `report` and ends with status 127.
+[[noreturn]] void execChild(const char* program, char* const* argv, const char* workingDir,
+                            int output, int report, pid_t parent) {
+  // Dies with the thread that started it; if that one is gone already, end now.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  int err = 0;
+  if (::getppid() != parent) ::_exit(127);
+  ::setpgid(0, 0);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null = ::open("/dev/null", O_RDONLY);
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) {
+    err = errno;
+  } else if (workingDir != nullptr && ::chdir(workingDir) != 0) {
+    err = errno;
+  } else {
+    // Every other descriptor goes, except the report pipe, which closes on exec.
+    if (report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
+    ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
+    ::execve(program, argv, environ);
+    err = errno;
+  }
+  [[maybe_unused]] const ssize_t n = ::write(report, &err, sizeof err);
+  ::_exit(127);
 }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const Context& context,
-                                                          const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args,
-                                                          std::size_t pipeBytes) {
-  if (Error e = context.err()) return e;
-  const std::string startError = "fork/exec " + program.string();
+class PosixLauncher final : public ProcessLauncher {
+ public:
+  Result<std::unique_ptr<ChildProcess>> start(const Context& context,
+                                              const std::filesystem::path& program,
+                                              const std::vector<std::string>& args,
+                                              const ProcessOptions& options) override {
+    if (Error e = context.err()) return e;
+    const std::string startError = "fork/exec " + program.string();
+    if (holdsNul(program) || holdsNul(options.workingDir)) {
+      return Error(ErrorKind::kInvalid, startError + ": the path holds a NUL byte");
+    }
+    for (const std::string& a : args) {
+      if (holdsNul(std::string_view(a))) {
+        return Error(ErrorKind::kInvalid, startError + ": an argument holds a NUL byte");
+      }
+    }
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("pipe", errno);
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const std::string dir = options.workingDir.string();
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return lastOsError("pipe", "");
 #ifdef F_SETPIPE_SZ
-  if (pipeBytes > 0) ::fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(pipeBytes));
+    if (options.pipeBytes > 0) ::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(options.pipeBytes));
 #endif
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    const int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return errnoError("eventfd", err);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+      const Error e = lastOsError("pipe", "");
+      ::close(out[0]);
+      ::close(out[1]);
+      return e;
+    }
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+      const Error e = lastOsError("eventfd", "");
+      for (int fd : {out[0], out[1], report[0], report[1]}) ::close(fd);
+      return e;
+    }
+
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      execChild(argv[0], argv.data(), dir.empty() ? nullptr : dir.c_str(), out[1], report[1],
+                parent);
+    }
+    const int forkErr = errno;
+    ::close(out[1]);
+    ::close(report[1]);
+    if (pid < 0) {
+      for (int fd : {out[0], report[0], wake}) ::close(fd);
+      return osError(startError, "", forkErr);
+    }
+    // Both sides set the group, so that a kill can never miss it.
+    ::setpgid(pid, pid);
+
+    int childErr = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == sizeof childErr) {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ::close(out[0]);
+      ::close(wake);
+      Error e = osError(startError, "", childErr);
+      return Error(childErr == ENOENT ? ErrorKind::kNotFound : e.kind(), e.text());
+    }
+    return std::unique_ptr<ChildProcess>(new PosixChild(context, pid, out[0], wake));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    ::close(wake);
-    return errnoError(startError, rc);
+  bool lookUpExecutable(const std::filesystem::path& program) override {
+    return realFileSystem().isExistingNonDirectory(program);
   }
-  return std::unique_ptr<ChildProcess>(new PosixChild(context, pid, fds[0], wake));
+};
+
+}  // namespace
+
+ProcessLauncher& realProcessLauncher() {
+  static PosixLauncher launcher;
+  return launcher;
 }
 
 }  // namespace orrelin

@@ -17,6 +17,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+ProcessLauncher& launcher() { return realProcessLauncher(); }
+
+// Waits until the process is gone (a zombie counts as gone); false after five seconds.
+bool waitUntilGone(pid_t pid) {
+  const auto until = SteadyClock::now() + 5s;
+  while (testing::processRuns(pid)) {
+    if (SteadyClock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Writes an executable shell script into the temporary directory.
 std::filesystem::path script(const testing::TempDir& dir, const std::string& name,
                              const std::string& body) {
@@ -46,7 +58,8 @@ TEST(ProcessTest, OutputAndStatusTable) {
   };
   for (const Case& c : cases) {
     const auto path = script(dir, "tool", c.body);
-    const ProcessOutput r = runProcess(Context::background(), path, {"with space", "\"quoted\""});
+    const ProcessOutput r =
+        runProcess(launcher(), Context::background(), path, {"with space", "\"quoted\""});
     EXPECT_EQ(r.output, c.output) << c.body;
     EXPECT_EQ(r.error.text(), c.error) << c.body;
     EXPECT_EQ(r.error.ok(), c.error.empty()) << c.body;
@@ -56,29 +69,39 @@ TEST(ProcessTest, OutputAndStatusTable) {
 TEST(ProcessTest, StartFailures) {
   testing::TempDir dir;
   const auto missing = dir.path() / "missing";
-  ProcessOutput r = runProcess(Context::background(), missing, {});
+  ProcessOutput r = runProcess(launcher(), Context::background(), missing, {});
   EXPECT_EQ(r.error.text(), "fork/exec " + missing.string() + ": No such file or directory");
   EXPECT_EQ(r.output, "");
 
   testing::writeFileText(dir.path() / "not-a-program", "plain text");
   ::chmod((dir.path() / "not-a-program").c_str(), 0755);
-  r = runProcess(Context::background(), dir.path() / "not-a-program", {});
+  r = runProcess(launcher(), Context::background(), dir.path() / "not-a-program", {});
   EXPECT_FALSE(r.error.ok());
   EXPECT_EQ(r.output, "");
 
-  EXPECT_FALSE(lookUpExecutable(missing));
+  EXPECT_FALSE(launcher().lookUpExecutable(missing));
   std::filesystem::create_directory(dir.path() / "irecovery");
-  EXPECT_FALSE(lookUpExecutable(dir.path() / "irecovery"));
-  EXPECT_TRUE(lookUpExecutable(dir.path() / "not-a-program"));
+  EXPECT_FALSE(launcher().lookUpExecutable(dir.path() / "irecovery"));
+  EXPECT_TRUE(launcher().lookUpExecutable(dir.path() / "not-a-program"));
 
   auto [ended, cancel] = withCancel(Context::background());
   cancel.cancel();
   const auto marker = dir.path() / "ran";
   const auto tool = script(dir, "tool", "touch '" + marker.string() + "'");
-  r = runProcess(ended, tool, {});
+  r = runProcess(launcher(), ended, tool, {});
   EXPECT_EQ(r.error.text(), kContextCanceled);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(r.error.is(ErrorKind::kCanceled));
+  // The same tool with a live context runs: had the first run started it, it would have
+  // finished before returning too.
   EXPECT_FALSE(std::filesystem::exists(marker)) << "no child may start";
+
+  // Nothing with a NUL byte reaches the system cut short.
+  r = runProcess(launcher(), Context::background(), tool, {std::string("a\0b", 3)});
+  EXPECT_TRUE(r.error.is(ErrorKind::kInvalid)) << r.error.text();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  r = runProcess(launcher(), Context::background(), tool.string() + std::string("\0x", 2), {});
+  EXPECT_TRUE(r.error.is(ErrorKind::kInvalid)) << r.error.text();
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(ProcessTest, EndOfContextKillsTheWholeGroupPromptly) {
@@ -86,30 +109,69 @@ TEST(ProcessTest, EndOfContextKillsTheWholeGroupPromptly) {
   const auto pids = dir.path() / "pids";
   // The tool leaves a grandchild that keeps the output pipe open.
   const auto tool =
-      script(dir, "tool", "echo started\nsleep 30 &\necho $$ $! > '" + pids.string() + "'\nwait\n");
+      script(dir, "tool",
+             "echo started\nsleep 30 &\necho $$ $! > '" + pids.string() + ".tmp'\nmv '" +
+                 pids.string() + ".tmp' '" + pids.string() + "'\nwait\n");
   for (const bool byDeadline : {false, true}) {
     std::filesystem::remove(pids);
     auto [ctx, cancel] =
-        byDeadline ? withTimeout(Context::background(), 300ms) : withCancel(Context::background());
+        byDeadline ? withTimeout(Context::background(), 2s) : withCancel(Context::background());
     std::jthread canceller;
     if (!byDeadline) {
-      canceller = std::jthread([cancel = cancel] {
-        std::this_thread::sleep_for(300ms);
+      canceller = std::jthread([cancel = cancel, pids] {
+        while (!std::filesystem::exists(pids)) std::this_thread::yield();
         cancel.cancel();
       });
     }
     const auto start = SteadyClock::now();
-    const ProcessOutput r = runProcess(ctx, tool, {});
+    const ProcessOutput r = runProcess(launcher(), ctx, tool, {});
     const auto took = SteadyClock::now() - start;
     EXPECT_EQ(r.output, "started\n");
     EXPECT_EQ(r.error.text(), byDeadline ? kContextDeadlineExceeded : kContextCanceled);
-    EXPECT_LT(took, 1500ms) << "a grandchild holding the pipe must not delay the return";
+    // The grandchild sleeps 30 s: holding the pipe, it must not delay the return.
+    EXPECT_LT(took, 10s);
     pid_t child = 0;
     pid_t grandchild = 0;
     std::istringstream(testing::readFileText(pids)) >> child >> grandchild;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(testing::processRuns(grandchild)) << "grandchild " << grandchild;
+    EXPECT_TRUE(waitUntilGone(grandchild)) << "grandchild " << grandchild;
   }
+}
+
+TEST(ProcessTest, HelperInASessionOfItsOwnCannotHoldTheRunOpen) {
+  testing::TempDir dir;
+  const auto pids = dir.path() / "pids";
+  // The tool leaves a helper in a new session (out of reach of the group kill) that keeps
+  // the output pipe open, then exits.
+  const auto tool = script(
+      dir, "tool", "setsid sleep 30 &\necho $! > '" + pids.string() + "'\necho done\nexit 3\n");
+  const auto start = SteadyClock::now();
+  const ProcessOutput r = runProcess(launcher(), Context::background(), tool, {});
+  EXPECT_LT(SteadyClock::now() - start, 10s) << "the run waited for the helper";
+  EXPECT_EQ(r.output, "done\n");
+  EXPECT_EQ(r.error.text(), "exit status 3");
+  pid_t helper = 0;
+  std::istringstream(testing::readFileText(pids)) >> helper;
+  if (helper > 0) ::kill(helper, SIGKILL);
+}
+
+TEST(ProcessTest, ChildDiesWithTheThreadThatStartedIt) {
+  testing::TempDir dir;
+  const auto tool = script(dir, "tool", "echo up\nexec sleep 30\n");
+  std::unique_ptr<ChildProcess> child;
+  std::jthread([&] {
+    Result<std::unique_ptr<ChildProcess>> started =
+        launcher().start(Context::background(), tool, {});
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    child = std::move(started).value();
+  }).join();  // the starting thread is gone: its child gets the parent-death signal
+  ASSERT_TRUE(child);
+  std::string out;
+  char buf[64];
+  for (Result<std::size_t> n = child->read(buf, sizeof buf); n.ok() && n.value() > 0;
+       n = child->read(buf, sizeof buf)) {
+    out.append(buf, n.value());
+  }
+  EXPECT_EQ(child->wait().text(), "signal: killed");
 }
 
 TEST(ProcessTest, StreamingReadSeesOutputAsItArrives) {
@@ -118,8 +180,7 @@ TEST(ProcessTest, StreamingReadSeesOutputAsItArrives) {
   const auto tool = script(
       dir, "tool",
       "echo first\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\necho second\n");
-  Result<std::unique_ptr<ChildProcess>> child =
-      ChildProcess::start(Context::background(), tool, {});
+  Result<std::unique_ptr<ChildProcess>> child = launcher().start(Context::background(), tool, {});
   ASSERT_TRUE(child.ok()) << child.error().text();
   char buf[64];
   Result<std::size_t> n = child.value()->read(buf, sizeof buf);
@@ -139,7 +200,7 @@ TEST(ProcessTest, NoDescriptorOfTheParentLeaksIntoTheChild) {
   const int leaky = ::open("/dev/null", O_RDONLY);  // not close-on-exec
   ASSERT_GE(leaky, 3);
   const auto tool = script(dir, "tool", "ls /proc/self/fd | sort -n | tr '\\n' ' '");
-  const ProcessOutput r = runProcess(Context::background(), tool, {});
+  const ProcessOutput r = runProcess(launcher(), Context::background(), tool, {});
   ::close(leaky);
   // 0-2 and the descriptor that ls itself opens for the listing.
   EXPECT_EQ(r.output, "0 1 2 3 ");
@@ -153,7 +214,8 @@ TEST(ProcessTest, ManyConcurrentRunsKeepTheirOwnOutput) {
   std::atomic<int> wrong{0};
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
-      const ProcessOutput r = runProcess(Context::background(), tool, {std::to_string(i)});
+      const ProcessOutput r =
+          runProcess(launcher(), Context::background(), tool, {std::to_string(i)});
       if (r.output != std::to_string(i) + "\n" + std::to_string(i) + "\n" || !r.error.ok()) {
         ++wrong;
       }

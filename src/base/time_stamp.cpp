@@ -32,8 +32,6 @@ std::string rfc3339Local(SystemClock::time_point when) {
   return out + zone;
 }
 
-std::string nowRfc3339() { return rfc3339Local(SystemClock::now()); }
-
 std::string fatalLinePrefix(SystemClock::time_point when) {
   return format("%04d/%02d/%02d %02d:%02d:%02d", at(when).fields);
 }

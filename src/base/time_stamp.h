@@ -2,16 +2,14 @@
 #ifndef ORRELIN_BASE_TIME_STAMP_H_
 #define ORRELIN_BASE_TIME_STAMP_H_
 
-#include <chrono>
 #include <string>
+
+#include "base/clock.h"
 
 namespace orrelin {
 
-using SystemClock = std::chrono::system_clock;
-
 // RFC 3339 in local time at whole seconds: 2024-05-01T14:03:07+03:00, or ...Z at offset zero.
 std::string rfc3339Local(SystemClock::time_point when);
-std::string nowRfc3339();
 
 // The date and time that start a fatal line: 2024/05/01 14:03:07.
 std::string fatalLinePrefix(SystemClock::time_point when);

@@ -195,3 +195,14 @@ Result<Device> detectWatch(const Context& context, const RunOperation& run) {
 }
 
 }  // namespace orrelin
+
+namespace orrelin {
+
+Result<Device> WatchDetector::detectDevice(const Context& context) const {
+  auto [bounded, release] = withDeadline(context, clock_.steadyNow() + kDetectionBound);
+  Result<Device> found = detectWatch(bounded, run_);
+  release.cancel();
+  return found;
+}
+
+}  // namespace orrelin

@@ -1,6 +1,8 @@
 // Watch detection: the recovery-mode query first, then the normal-mode USB listing.
 // Detection keeps no state; every step names tools by bare name and runs them through the
 // run operation it is given, so it works the same over the real tools and in tests.
+//
+// Thread-safety: everything here may run on any number of threads at once.
 #ifndef ORRELIN_DEVICE_DETECTION_H_
 #define ORRELIN_DEVICE_DETECTION_H_
 
@@ -11,6 +13,7 @@
 
 #include <re2/re2.h>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "device/device.h"
@@ -36,6 +39,24 @@ inline constexpr const char* kModeKisUnconfirmed = "KIS: режим DFU не п�
 inline constexpr const char* kKisConfirmation = "DFU Mode via Debug USB (KIS)";
 inline constexpr const char* kModeKisConfirmed = "KIS/DFU";
 inline constexpr const char* kModeNormal = "Обычный режим";
+
+// The one bound for a whole detection, all tool runs together.
+inline constexpr SteadyClock::duration kDetectionBound = std::chrono::seconds(12);
+
+// Detects the watch through the device tools.
+class WatchDetector {
+ public:
+  // `clock` must outlive the detector; `run` runs the tools.
+  WatchDetector(RunOperation run, const Clock& clock) : run_(std::move(run)), clock_(clock) {}
+
+  // Detects the attached watch within kDetectionBound (measured on `clock`), ending early
+  // when `context` ends. The error texts are meant for the user.
+  Result<Device> detectDevice(const Context& context) const;
+
+ private:
+  const RunOperation run_;
+  const Clock& clock_;
+};
 
 // Both compiled once, on first use.
 const RE2& udidPattern();

@@ -2,6 +2,7 @@
 #ifndef ORRELIN_DEVICE_DEVICE_H_
 #define ORRELIN_DEVICE_DEVICE_H_
 
+#include <boost/describe/class.hpp>
 #include <string>
 
 #include "base/json_writer.h"
@@ -20,8 +21,8 @@ struct Device {
   friend bool operator==(const Device&, const Device&) = default;
 };
 
-// The six public fields in order; normalUSB is left out.
-void writeJson(json::Writer& w, const Device& device);
+// The JSON form: the six public fields in order; normalUSB is never written.
+BOOST_DESCRIBE_STRUCT(Device, (), (productType, model, mode, ecid, raw, ready))
 
 }  // namespace orrelin
 

@@ -1,9 +1,13 @@
 // Running the device tools of the bin directory.
+//
+// Thread-safety: a ToolRunner is immutable after construction; any number of runs may
+// proceed at the same time from different threads.
 #ifndef ORRELIN_DEVICE_TOOL_RUNNER_H_
 #define ORRELIN_DEVICE_TOOL_RUNNER_H_
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +29,37 @@ using RunOperation =
 // The path of a tool: `bin` joined with the name and the platform's executable suffix.
 std::filesystem::path toolPath(const std::filesystem::path& bin, std::string_view name);
 
-// Runs a tool to completion under `context`. A tool file that the look-up does not find
-// starts nothing and fails with "инструмент <file name> не найден" and empty output.
-ToolOutput runTool(const Context& context, const std::filesystem::path& tool,
-                   const std::vector<std::string>& args);
+class ToolRunner {
+ public:
+  // `processes` must outlive the runner. Tools run with `workingDir` as their working
+  // directory (empty: the service's own), so that files a tool leaves there land in one
+  // known place.
+  ToolRunner(ProcessLauncher& processes, std::filesystem::path bin,
+             std::filesystem::path workingDir = {});
+
+  // The path of the tool named `name` in `bin`.
+  std::filesystem::path tool(std::string_view name) const;
+
+  // Runs a tool to completion under `context`. A tool file that the look-up does not find
+  // starts nothing and fails with "инструмент <file name> не найден" (kNotFound) and empty
+  // output.
+  ToolOutput runTool(const Context& context, const std::filesystem::path& tool,
+                     const std::vector<std::string>& args) const;
+
+  // runTool by bare tool name, in the shape detection takes.
+  RunOperation runOperation() const;
+
+  // Starts the tool named `name` to be read while it runs (no look-up: a missing file fails
+  // the start). `pipeBytes` as in ProcessOptions.
+  Result<std::unique_ptr<ChildProcess>> startTool(const Context& context, std::string_view name,
+                                                  const std::vector<std::string>& args,
+                                                  std::size_t pipeBytes = 0) const;
+
+ private:
+  ProcessLauncher& processes_;
+  const std::filesystem::path bin_;
+  const std::filesystem::path workingDir_;
+};
 
 }  // namespace orrelin
 

@@ -17,16 +17,50 @@ TEST(ToolRunnerTest, LookUpAndRun) {
 
   EXPECT_EQ(toolPath(bin, "ideviceinfo"), bin / "ideviceinfo");
 
-  ToolOutput r = runTool(Context::background(), toolPath(bin, "ideviceinfo"), {"-s"});
+  const ToolRunner tools(realProcessLauncher(), bin, dir.path());
+  EXPECT_EQ(tools.tool("idevice_id"), bin / "idevice_id");
+  ToolOutput r = tools.runTool(Context::background(), tools.tool("ideviceinfo"), {"-s"});
   EXPECT_EQ(r.error.text(), "инструмент ideviceinfo не найден");  // the file name, not the path
   EXPECT_EQ(r.output, "");
 
-  r = runTool(Context::background(), toolPath(bin, "irecovery"), {"-q"});
+  EXPECT_TRUE(r.error.is(ErrorKind::kNotFound));
+  r = tools.runTool(Context::background(), tools.tool("irecovery"), {"-q"});
   EXPECT_EQ(r.error.text(), "инструмент irecovery не найден");
 
-  r = runTool(Context::background(), toolPath(bin, "idevice_id"), {"-l", "two words"});
+  r = tools.runTool(Context::background(), tools.tool("idevice_id"), {"-l", "two words"});
   EXPECT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.output, "-l two words\n");
+}
+
+TEST(ToolRunnerTest, ToolsRunInTheGivenWorkingDirectory) {
+  // A newer restore tool leaves its own log file in its working directory.
+  testing::TempDir dir;
+  const auto bin = dir.path() / "bin";
+  const auto logs = dir.path() / "Logs";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(logs);
+  testing::writeFileText(bin / "idevicerestore", "#!/bin/sh\necho log > restore_1_2.log\npwd\n");
+  ::chmod((bin / "idevicerestore").c_str(), 0755);
+  const ToolRunner tools(realProcessLauncher(), bin, logs);
+
+  const ToolOutput r =
+      tools.runTool(Context::background(), tools.tool("idevicerestore"), {"--ipsw-info", "x"});
+  EXPECT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.output, logs.string() + "\n");
+  EXPECT_EQ(testing::readFileText(logs / "restore_1_2.log"), "log\n");
+
+  std::filesystem::remove(logs / "restore_1_2.log");
+  auto started = tools.startTool(Context::background(), "idevicerestore", {});
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  char buf[256];
+  std::string out;
+  for (Result<std::size_t> n = started.value()->read(buf, sizeof buf); n.ok() && n.value() > 0;
+       n = started.value()->read(buf, sizeof buf)) {
+    out.append(buf, n.value());
+  }
+  EXPECT_TRUE(started.value()->wait().ok());
+  EXPECT_EQ(out, logs.string() + "\n");
+  EXPECT_TRUE(std::filesystem::exists(logs / "restore_1_2.log"));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #ifndef ORRELIN_JOBS_JOB_H_
 #define ORRELIN_JOBS_JOB_H_
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/json_writer.h"
 #include "jobs/log_tail.h"
@@ -30,7 +32,9 @@ struct Job {
   friend bool operator==(const Job&, const Job&) = default;
 };
 
-void writeJson(json::Writer& w, const Job& job);
+// The JSON form: these members in this order; finishedAt left out while empty.
+BOOST_DESCRIBE_STRUCT(Job, (), (kind, state, message, progress, total, startedAt, finishedAt, log))
+constexpr bool jsonOmitEmpty(const Job*, std::string_view member) { return member == "finishedAt"; }
 
 }  // namespace orrelin
 

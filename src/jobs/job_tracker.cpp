@@ -1,83 +1,114 @@
+#include "jobs/job_tracker.h"
+
 #include <map>
 
 #include "base/time_stamp.h"
-#include "jobs/job.h"
-#include "service/app.h"
 
 namespace orrelin {
 
-Error App::setJobLocked(Job job) {
-  if (currentJob.state == kJobRunning) return Error(kJobBusy);
-  currentJob = std::move(job);
+JobTracker::JobTracker(const Clock& clock, ThreadLauncher& threads)
+    : clock_(clock), threads_(threads) {}
+
+JobTracker::~JobTracker() { shutdown(); }
+
+Error JobTracker::setJob(Job job) {
+  MutexLock lock(mu_);
+  if (currentJob_.state == kJobRunning) return Error(ErrorKind::kBusy, kJobBusy);
+  currentJob_ = std::move(job);
   return Error();
 }
 
-Error App::setJob(Job job) {
-  std::lock_guard lock(mu);
-  return setJobLocked(std::move(job));
+void JobTracker::updateJob(const std::function<void(Job&)>& change) {
+  MutexLock lock(mu_);
+  change(currentJob_);
 }
 
-void App::updateJob(const std::function<void(Job&)>& change) {
-  std::lock_guard lock(mu);
-  change(currentJob);
-}
-
-void App::finishJob(const Error& outcome) {
-  const std::string finishedAt = nowRfc3339();
-  std::lock_guard lock(mu);
-  currentJob.finishedAt = finishedAt;
+void JobTracker::finishJob(const Error& outcome) {
+  const std::string finishedAt = timeStamp();
+  MutexLock lock(mu_);
+  currentJob_.finishedAt = finishedAt;
   if (outcome) {
-    currentJob.state = kJobFailed;
-    currentJob.message = outcome.text();
+    currentJob_.state = kJobFailed;
+    currentJob_.message = outcome.text();
   } else {
-    currentJob.state = kJobCompleted;
-    currentJob.message = kJobDoneMessage;
+    currentJob_.state = kJobCompleted;
+    currentJob_.message = kJobDoneMessage;
   }
 }
 
-void App::clearCancel(const CancelHandle& own) {
-  std::lock_guard lock(mu);
-  if (cancel == own) cancel = CancelHandle();
+void JobTracker::clearCancel(const CancelHandle& own) {
+  MutexLock lock(mu_);
+  if (cancel_ == own) cancel_ = CancelHandle();
 }
 
-Job App::jobSnapshot() const {
-  std::lock_guard lock(mu);
-  return currentJob;
+Job JobTracker::snapshot() const {
+  MutexLock lock(mu_);
+  return currentJob_;
 }
 
-Error App::startJob(Job job, std::function<Error(const Context&)> work) {
+std::string JobTracker::timeStamp() const { return rfc3339Local(clock_.systemNow()); }
+
+Error JobTracker::startJob(Job job, std::function<Error(const Context&)> work) {
   auto [context, handle] = withCancel(Context::background());
   {
-    std::lock_guard lock(mu);
-    if (Error e = setJobLocked(std::move(job))) return e;
-    cancel = handle;
+    MutexLock lock(mu_);
+    if (closed_) return Error(ErrorKind::kUnavailable, "the service is stopping");
+    if (currentJob_.state == kJobRunning) return Error(ErrorKind::kBusy, kJobBusy);
+    currentJob_ = std::move(job);
+    cancel_ = handle;
   }
   auto run = [this, context = context, handle = handle, work = std::move(work)] {
     const Error outcome = work(context);
     finishJob(outcome);
     clearCancel(handle);
   };
+  Result<std::jthread> started = threads_.startThread(std::move(run));
+  if (!started.ok()) {
+    finishJob(started.error());
+    clearCancel(handle);
+    return started.error();
+  }
   std::jthread previous;
   {
-    std::lock_guard lock(workerMu);
-    previous = std::move(worker);
-    worker = std::jthread(std::move(run));
+    MutexLock lock(workerMu_);
+    previous = std::move(worker_);
+    worker_ = std::move(started).value();
   }
-  // The previous worker has recorded its outcome already (the slot was free); joining only
-  // waits for its last instructions.
+  // The previous worker has recorded its outcome already (the slot was free); joining it
+  // here only waits for its last instructions.
   return Error();
 }
 
-void App::getJob(ResponseWriter& w, Request&) { writeJSON(w, jobSnapshot()); }
+void JobTracker::waitForWorker() {
+  std::jthread current;
+  {
+    MutexLock lock(workerMu_);
+    current = std::move(worker_);
+  }
+  // Joins here, outside the lock.
+}
 
-void App::cancelJob(ResponseWriter& w, Request&) {
+void JobTracker::shutdown() {
+  CancelHandle running;
+  {
+    MutexLock lock(mu_);
+    closed_ = true;
+    running = cancel_;
+  }
+  running.cancel();
+  waitForWorker();
+}
+
+void JobTracker::getJob(ResponseWriter& w, Request&) { writeJSON(w, snapshot()); }
+
+void JobTracker::cancelJob(ResponseWriter& w, Request&) {
   CancelHandle handle;
   {
-    std::lock_guard lock(mu);
-    handle = cancel;
+    MutexLock lock(mu_);
+    handle = cancel_;
   }
   if (!handle) {
-    respondError(w, Error(kNoActiveJob), 400);
+    respondError(w, Error(ErrorKind::kInvalid, kNoActiveJob), 400);
     return;
   }
   handle.cancel();

@@ -1,14 +1,15 @@
+#include "jobs/job_tracker.h"
+
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <thread>
 
-#include "service/app.h"
+#include "support/fake_env.h"
 
 namespace orrelin {
 namespace {
-
-using namespace std::chrono_literals;
 
 Job runningJob(std::string kind) {
   Job job;
@@ -19,39 +20,37 @@ Job runningJob(std::string kind) {
   return job;
 }
 
-// Runs a handler of the app as a route would.
-ResponseWriter callHandler(App& app, void (App::*handler)(ResponseWriter&, Request&)) {
-  ResponseWriter w;
-  Request r;
-  (app.*handler)(w, r);
-  return w;
-}
-
-// A job body that runs until cancelled, then reports how it ended.
+// A job body that runs until its context is cancelled, then reports how it ended.
 struct BlockingWork {
   std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
   std::function<Error(const Context&)> fn() {
     return [started = started](const Context& ctx) {
       started->set_value();
-      while (!ctx.done()) std::this_thread::sleep_for(1ms);
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, ctx.stopToken(), [] { return false; });
       return ctx.err();
     };
   }
 };
 
-void waitUntilFinished(App& app) {
-  for (int i = 0; i < 5000 && app.jobSnapshot().state == kJobRunning; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-}
-
 class JobTrackerTest : public ::testing::Test {
  protected:
-  App app{AppConfig{"token", "/nonexistent/bin", "/nonexistent/cache", "/nonexistent/logs"}};
+  ResponseWriter call(void (JobTracker::*handler)(ResponseWriter&, Request&)) {
+    ResponseWriter w;
+    Request r;
+    (jobs.*handler)(w, r);
+    return w;
+  }
+
+  testing::FakeClock clock;
+  testing::FakeThreads threads;
+  JobTracker jobs{clock, threads};
 };
 
 TEST_F(JobTrackerTest, EmptyRecordBeforeTheFirstJob) {
-  const ResponseWriter w = callHandler(app, &App::getJob);
+  const ResponseWriter w = call(&JobTracker::getJob);
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.header("Content-Type"), kJsonContentType);
   EXPECT_EQ(w.body(),
@@ -60,19 +59,23 @@ TEST_F(JobTrackerTest, EmptyRecordBeforeTheFirstJob) {
 }
 
 TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
-  ASSERT_TRUE(app.setJob(runningJob("download")).ok());
-  app.updateJob([](Job& j) { j.progress = 7; });
-  const Job before = app.jobSnapshot();
+  ASSERT_TRUE(jobs.setJob(runningJob("download")).ok());
+  jobs.updateJob([](Job& j) { j.progress = 7; });
+  const Job before = jobs.snapshot();
 
-  EXPECT_EQ(app.setJob(runningJob("restore")).text(), kJobBusy);
-  EXPECT_EQ(app.jobSnapshot(), before);
+  const Error busy = jobs.setJob(runningJob("restore"));
+  EXPECT_EQ(busy.text(), kJobBusy);
+  EXPECT_TRUE(busy.is(ErrorKind::kBusy));
+  EXPECT_EQ(jobs.snapshot(), before);
 
-  app.updateJob([](Job& j) {
+  jobs.updateJob([](Job& j) {
     j.total = 10;
     j.log = "tail\n";
   });
-  app.finishJob(Error());
-  Job done = app.jobSnapshot();
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  jobs.finishJob(Error());
+  Job done = jobs.snapshot();
   EXPECT_EQ(done.state, kJobCompleted);
   EXPECT_EQ(done.message, kJobDoneMessage);
   EXPECT_EQ(done.progress, 7);
@@ -80,90 +83,127 @@ TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
   EXPECT_EQ(done.log.view(), "tail\n");
   EXPECT_EQ(done.kind, "download");
   EXPECT_EQ(done.startedAt, "2024-05-01T14:03:07Z");
-  EXPECT_FALSE(done.finishedAt.empty());
+  EXPECT_EQ(done.finishedAt, "2024-05-01T11:03:07Z");  // the clock's time, as a stamp
+  EXPECT_EQ(json::encode(done),
+            "{\"kind\":\"download\",\"state\":\"completed\",\"message\":\"Операция завершена\","
+            "\"progress\":7,\"total\":10,\"startedAt\":\"2024-05-01T14:03:07Z\","
+            "\"finishedAt\":\"2024-05-01T11:03:07Z\",\"log\":\"tail\\n\"}\n");
 
-  ASSERT_TRUE(app.setJob(runningJob("restore")).ok());
-  EXPECT_EQ(app.jobSnapshot(), runningJob("restore"));  // old log and finishedAt are gone
+  ASSERT_TRUE(jobs.setJob(runningJob("restore")).ok());
+  EXPECT_EQ(jobs.snapshot(), runningJob("restore"));  // old log and finishedAt are gone
 }
 
 TEST_F(JobTrackerTest, FailedOutcomeCarriesTheErrorTextAndAllowsTheNextJob) {
-  ASSERT_TRUE(app.setJob(runningJob("restore")).ok());
-  app.finishJob(Error("exit status 1"));
-  EXPECT_EQ(app.jobSnapshot().state, kJobFailed);
-  EXPECT_EQ(app.jobSnapshot().message, "exit status 1");
-  EXPECT_TRUE(app.setJob(runningJob("download")).ok());
+  ASSERT_TRUE(jobs.setJob(runningJob("restore")).ok());
+  jobs.finishJob(Error("exit status 1"));
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
+  EXPECT_EQ(jobs.snapshot().message, "exit status 1");
+  EXPECT_TRUE(jobs.setJob(runningJob("download")).ok());
 }
 
 TEST_F(JobTrackerTest, CancelWithoutAJob) {
-  const ResponseWriter w = callHandler(app, &App::cancelJob);
+  const ResponseWriter w = call(&JobTracker::cancelJob);
   EXPECT_EQ(w.status(), 400);
   EXPECT_EQ(w.body(), "{\"error\":\"нет активной операции\"}\n");
 }
 
 TEST_F(JobTrackerTest, TwoCancelsBothAnswerStoppingAndTheJobEndsFailed) {
   BlockingWork work;
-  ASSERT_TRUE(app.startJob(runningJob("restore"), work.fn()).ok());
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
   work.started->get_future().wait();
 
-  const ResponseWriter first = callHandler(app, &App::cancelJob);
-  const ResponseWriter second = callHandler(app, &App::cancelJob);
+  const ResponseWriter first = call(&JobTracker::cancelJob);
+  const ResponseWriter second = call(&JobTracker::cancelJob);
   EXPECT_EQ(first.status(), 200);
   EXPECT_EQ(first.body(), "{\"status\":\"stopping\"}\n");
   EXPECT_EQ(second.body(), "{\"status\":\"stopping\"}\n");
 
-  waitUntilFinished(app);
-  EXPECT_EQ(app.jobSnapshot().state, kJobFailed);
-  EXPECT_EQ(app.jobSnapshot().message, kContextCanceled);
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
+  EXPECT_EQ(jobs.snapshot().message, kContextCanceled);
   // The worker cleared its handle: a cancel after the end finds no job.
-  for (int i = 0; i < 1000 && callHandler(app, &App::cancelJob).status() != 400; ++i) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_EQ(callHandler(app, &App::cancelJob).status(), 400);
+  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 400);
 }
 
 TEST_F(JobTrackerTest, StartWhileRunningIsRefusedAndStartsNothing) {
   BlockingWork work;
-  ASSERT_TRUE(app.startJob(runningJob("download"), work.fn()).ok());
+  ASSERT_TRUE(jobs.startJob(runningJob("download"), work.fn()).ok());
   work.started->get_future().wait();
   bool secondRan = false;
-  const Error refused = app.startJob(runningJob("restore"), [&](const Context&) {
+  const Error refused = jobs.startJob(runningJob("restore"), [&](const Context&) {
     secondRan = true;
     return Error();
   });
   EXPECT_EQ(refused.text(), kJobBusy);
-  EXPECT_EQ(app.jobSnapshot().kind, "download");
-  EXPECT_EQ(callHandler(app, &App::cancelJob).status(), 200);  // the first job's handle
-  waitUntilFinished(app);
+  EXPECT_TRUE(refused.is(ErrorKind::kBusy));
+  EXPECT_EQ(jobs.snapshot().kind, "download");
+  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);  // the first job's handle
+  jobs.waitForWorker();
   EXPECT_FALSE(secondRan);
+}
+
+TEST_F(JobTrackerTest, WorkerThatCannotStartLeavesNoJobRunning) {
+  threads.refuse = true;
+  bool ran = false;
+  const Error failed = jobs.startJob(runningJob("restore"), [&](const Context&) {
+    ran = true;
+    return Error();
+  });
+  EXPECT_TRUE(failed.is(ErrorKind::kUnavailable)) << failed.text();
+  EXPECT_FALSE(ran);
+  const Job job = jobs.snapshot();
+  EXPECT_EQ(job.state, kJobFailed);
+  EXPECT_EQ(job.message, failed.text());
+  EXPECT_FALSE(job.finishedAt.empty());
+  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 400) << "no handle may stay behind";
+
+  // The slot is free again once threads can be made.
+  threads.refuse = false;
+  EXPECT_TRUE(jobs.startJob(runningJob("restore"), [](const Context&) { return Error(); }).ok());
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().state, kJobCompleted);
 }
 
 TEST_F(JobTrackerTest, OlderWorkerNeverClearsANewerJobsHandle) {
   // The first job finishes and records its outcome; before it clears its handle a second
   // job starts. The first worker's clearing must leave the second job's handle in place.
   auto [ctx1, handle1] = withCancel(Context::background());
-  ASSERT_TRUE(app.setJob(runningJob("download")).ok());
-  app.finishJob(Error());
+  ASSERT_TRUE(jobs.setJob(runningJob("download")).ok());
+  jobs.finishJob(Error());
 
   BlockingWork work;
-  ASSERT_TRUE(app.startJob(runningJob("restore"), work.fn()).ok());
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
   work.started->get_future().wait();
-  app.clearCancel(handle1);  // the older worker's late clearing
+  jobs.clearCancel(handle1);  // the older worker's late clearing
 
-  EXPECT_EQ(callHandler(app, &App::cancelJob).status(), 200);
-  waitUntilFinished(app);
-  EXPECT_EQ(app.jobSnapshot().state, kJobFailed);
+  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
 }
 
 TEST_F(JobTrackerTest, JobStartedRightAfterAnotherKeepsItsOwnHandle) {
-  ASSERT_TRUE(app.startJob(runningJob("download"), [](const Context&) { return Error(); }).ok());
-  waitUntilFinished(app);
+  ASSERT_TRUE(jobs.startJob(runningJob("download"), [](const Context&) { return Error(); }).ok());
+  jobs.waitForWorker();
   BlockingWork work;
-  ASSERT_TRUE(app.startJob(runningJob("restore"), work.fn()).ok());
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
   work.started->get_future().wait();
-  EXPECT_EQ(callHandler(app, &App::cancelJob).status(), 200);
-  waitUntilFinished(app);
-  EXPECT_EQ(app.jobSnapshot().state, kJobFailed);
-  EXPECT_EQ(app.jobSnapshot().kind, "restore");
+  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
+  EXPECT_EQ(jobs.snapshot().kind, "restore");
+}
+
+TEST_F(JobTrackerTest, ShutdownCancelsTheRunningJobAndRefusesNewOnes) {
+  BlockingWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
+  work.started->get_future().wait();
+  jobs.shutdown();
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
+  EXPECT_EQ(jobs.snapshot().message, kContextCanceled);
+  const Error refused =
+      jobs.startJob(runningJob("download"), [](const Context&) { return Error(); });
+  EXPECT_TRUE(refused.is(ErrorKind::kUnavailable));
+  EXPECT_EQ(jobs.snapshot().kind, "restore");
 }
 
 TEST_F(JobTrackerTest, ManyStartsAndCancelsRace) {
@@ -177,24 +217,23 @@ TEST_F(JobTrackerTest, ManyStartsAndCancelsRace) {
     int seen = maxRunning.load();
     while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
     }
-    std::this_thread::sleep_for(100us);
     --running;
     return Error();
   };
-  std::vector<std::jthread> threads;
+  std::vector<std::jthread> threadsList;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threadsList.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        if (app.startJob(runningJob("download"), work).ok()) ++started;
-        callHandler(app, &App::cancelJob);
+        if (jobs.startJob(runningJob("download"), work).ok()) ++started;
+        call(&JobTracker::cancelJob);
       }
     });
   }
-  threads.clear();
-  waitUntilFinished(app);
+  threadsList.clear();
+  jobs.waitForWorker();
   EXPECT_GT(started.load(), 0);
   EXPECT_EQ(maxRunning.load(), 1);
-  EXPECT_NE(app.jobSnapshot().state, kJobRunning);
+  EXPECT_NE(jobs.snapshot().state, kJobRunning);
 }
 
 }  // namespace

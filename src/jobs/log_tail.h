@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_writer.h"
+
 namespace orrelin {
 
 inline constexpr std::size_t kJobLogLimit = 40000;
@@ -37,6 +39,8 @@ class LogTail {
  private:
   std::string buffer_;
 };
+
+inline void writeJson(json::Writer& w, const LogTail& tail) { w.string(tail.view()); }
 
 }  // namespace orrelin
 

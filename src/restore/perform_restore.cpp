@@ -1,8 +1,8 @@
-#include "base/process.h"
+#include <vector>
+
 #include "restore/line_reader.h"
+#include "restore/restore.h"
 #include "restore/restore_log.h"
-#include "restore/validate.h"
-#include "service/app.h"
 
 namespace orrelin {
 namespace {
@@ -13,16 +13,17 @@ constexpr std::size_t kRestorePipeBytes = 1 << 20;
 
 }  // namespace
 
-Error App::performRestore(const Context& context, const Device& device, const std::string& ipsw) {
-  Result<RestoreLog> log = createRestoreLog(logs, SystemClock::now());
+Error Restorer::performRestore(const Context& context, const Device& device,
+                               const SelectedIpsw& ipsw) const {
+  Result<RestoreLog> log = createRestoreLog(d_.files, d_.logs, d_.clock.systemNow());
   if (!log.ok()) return log.error();
   WritableFile& file = *log.value().file;
 
   Result<std::unique_ptr<ChildProcess>> started =
-      ChildProcess::start(context, tool("idevicerestore"),
-                          {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path",
-                           cache.string(), toolArgumentPath(ipsw)},
-                          kRestorePipeBytes);
+      d_.tools.startTool(context, "idevicerestore",
+                         {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path",
+                          d_.cache.string(), ipsw.toolArgument},
+                         kRestorePipeBytes);
   if (!started.ok()) {
     (void)file.close();
     return started.error();
@@ -34,7 +35,7 @@ Error App::performRestore(const Context& context, const Device& device, const st
   LineReader reader;
   const auto publish = [&](std::string_view lines) {
     (void)file.append(lines);  // a failed write must not stop a restore half way
-    updateJob([lines](Job& job) { job.log.append(lines); });
+    d_.jobs.updateJob([lines](Job& job) { job.log.append(lines); });
   };
 
   std::vector<char> buffer(256 * 1024);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "base/file.h"
+#include "base/file_system.h"
 #include "base/time_stamp.h"
 
 namespace orrelin {
@@ -19,7 +19,7 @@ struct RestoreLog {
 // Creates "restore-YYYYMMDD-HHMMSS.log" for the local time `started`; when a file of that
 // name exists already (a run in the same second), "restore-YYYYMMDD-HHMMSS-2.log", then -3,
 // and so on. An existing log is never opened, let alone truncated.
-Result<RestoreLog> createRestoreLog(const std::filesystem::path& logs,
+Result<RestoreLog> createRestoreLog(FileSystem& files, const std::filesystem::path& logs,
                                     SystemClock::time_point started);
 
 }  // namespace orrelin

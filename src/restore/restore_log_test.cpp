@@ -16,7 +16,7 @@ TEST(RestoreLogTest, SameSecondGetsASuffixAndNeverTruncates) {
   const auto when = SystemClock::from_time_t(1714561387);  // 2024-05-01 11:03:07 UTC
   std::vector<std::string> names;
   for (int i = 0; i < 4; ++i) {
-    Result<RestoreLog> log = createRestoreLog(dir.path(), when);
+    Result<RestoreLog> log = createRestoreLog(realFileSystem(), dir.path(), when);
     ASSERT_TRUE(log.ok()) << log.error().text();
     ASSERT_TRUE(log.value().file->append("run " + std::to_string(i) + "\n").ok());
     names.push_back(log.value().path.filename().string());
@@ -30,7 +30,8 @@ TEST(RestoreLogTest, SameSecondGetsASuffixAndNeverTruncates) {
 
 TEST(RestoreLogTest, MissingFolderFails) {
   testing::TempDir dir;
-  Result<RestoreLog> log = createRestoreLog(dir.path() / "absent", SystemClock::now());
+  Result<RestoreLog> log =
+      createRestoreLog(realFileSystem(), dir.path() / "absent", SystemClock::now());
   ASSERT_FALSE(log.ok());
   EXPECT_NE(log.error().text().find("No such file or directory"), std::string::npos)
       << log.error().text();

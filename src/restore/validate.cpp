@@ -1,19 +1,13 @@
 #include "restore/validate.h"
 
 #include "base/text.h"
-#include "device/tool_runner.h"
-#include "service/app.h"
+#include "restore/restore.h"
 
 namespace orrelin {
 
 const RE2& supportedProductTypesPattern() {
   static const RE2 pattern(R"((?m)^Supported Product Types:\s*(.+)$)");
   return pattern;
-}
-
-std::string toolArgumentPath(std::string_view path) {
-  if (path.starts_with('-')) return "./" + std::string(path);
-  return std::string(path);
 }
 
 Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view productType) {
@@ -29,9 +23,11 @@ Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view p
   return Error(formatMessage(kIpswLacksModel, productType));
 }
 
-Error App::validateIPSW(const Context& context, const std::string& ipsw,
-                        const std::string& productType) const {
-  const ToolOutput info = runTool(context, tool("idevicerestore"), {"--ipsw-info", ipsw});
+Error Restorer::validateIPSW(const Context& context, const std::string& ipsw,
+                             const std::string& productType) const {
+  // The path is an option's argument here, so it is passed as chosen.
+  const ToolOutput info =
+      d_.tools.runTool(context, d_.tools.tool("idevicerestore"), {"--ipsw-info", ipsw});
   if (info.error) return Error(formatMessage(kIpswCheckFailed, trimSpace(info.output)));
   return checkSupportedProductTypes(info.output, productType);
 }

@@ -22,10 +22,6 @@ const RE2& supportedProductTypesPattern();
 // line lists `productType` (byte for byte); else the text for the user.
 Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view productType);
 
-// The form of a path to hand a tool as an argument: a path that begins with "-" gets "./"
-// in front, so that the tool cannot take it for an option. Other paths are unchanged.
-std::string toolArgumentPath(std::string_view path);
-
 }  // namespace orrelin
 
 #endif  // ORRELIN_RESTORE_VALIDATE_H_

@@ -47,12 +47,5 @@ TEST(ValidateTest, SupportedProductTypesTable) {
   }
 }
 
-TEST(ValidateTest, ToolArgumentPath) {
-  EXPECT_EQ(toolArgumentPath("/fw/w.ipsw"), "/fw/w.ipsw");
-  EXPECT_EQ(toolArgumentPath("w.ipsw"), "w.ipsw");
-  EXPECT_EQ(toolArgumentPath("--debug.ipsw"), "./--debug.ipsw");
-  EXPECT_EQ(toolArgumentPath("-h.ipsw"), "./-h.ipsw");
-}
-
 }  // namespace
 }  // namespace orrelin

@@ -18,9 +18,7 @@ using testing::RawConnection;
 struct EchoRequest {
   std::string productType;
 };
-std::vector<json::Field> jsonFields(EchoRequest& r) {
-  return {json::field("productType", r.productType)};
-}
+BOOST_DESCRIBE_STRUCT(EchoRequest, (), (productType))
 constexpr std::string_view jsonTypeName(const EchoRequest*) { return "downloadRequest"; }
 
 // A server on a loopback port with test routes, served on its own thread.

@@ -1,8 +1,8 @@
 // The service's command line, parsed with the rules of the common "flag" convention:
 // options start with one or two dashes, a boolean takes an optional "=value", parsing stops
 // at the first word that is not an option (or after "--"), and the rest is ignored.
-#ifndef ORRELIN_SERVICE_FLAGS_H_
-#define ORRELIN_SERVICE_FLAGS_H_
+#ifndef ORRELIN_APP_FLAGS_H_
+#define ORRELIN_APP_FLAGS_H_
 
 #include <string>
 #include <vector>
@@ -27,4 +27,4 @@ std::string usageText(const std::string& program);
 
 }  // namespace orrelin
 
-#endif  // ORRELIN_SERVICE_FLAGS_H_
+#endif  // ORRELIN_APP_FLAGS_H_

@@ -1,16 +1,16 @@
-#include "service/startup.h"
+#include "app/startup.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
+#include "app/flags.h"
 #include "base/paths.h"
 #include "base/random_token.h"
+#include "base/termination.h"
 #include "base/time_stamp.h"
-#include "service/app.h"
-#include "service/flags.h"
 #include "service/http_server.h"
-#include "service/routes.h"
 
 namespace orrelin {
 namespace {
@@ -36,27 +36,33 @@ int runService(int argc, char** argv) {
     return line.outcome == CommandLine::Outcome::kHelp ? 0 : 2;
   }
   if (!line.native) return fatal(kLaunchDesktopApp);
+  ignoreWriteSignals();
 
+  const Env env = realEnv();
   Result<std::filesystem::path> installDir = executableDir();
   if (!installDir.ok()) return fatal(installDir.error().text());
   Result<std::filesystem::path> userCache = userCacheDir();
   if (!userCache.ok()) return fatal(userCache.error().text());
   const std::filesystem::path cache = userCache.value() / kCacheDirName;
   const std::filesystem::path logs = cache / kLogsDirName;
-  if (Error e = makeDirs(cache, kPrivateDir)) return fatal(e.text());
-  if (Error e = makeDirs(logs, kPrivateDir)) return fatal(e.text());
+  if (Error e = env.files.makeDirs(cache, kPrivateDir)) return fatal(e.text());
+  if (Error e = env.files.makeDirs(logs, kPrivateDir)) return fatal(e.text());
 
   Result<std::string> token = randomHexToken(kTokenBytes);
   if (!token.ok()) return fatal(token.error().text());
 
-  App app(AppConfig{token.value(), installDir.value() / "bin", cache, logs});
+  App app(AppConfig{token.value(), installDir.value() / "bin", cache, logs}, env);
+  // Before any other thread starts: a termination signal cancels the running job and
+  // waits until its worker has recorded the outcome and closed its log, so that no
+  // restore tool is left running with nobody reading its output.
+  handleTerminationSignals([&app] { app.jobs.shutdown(); });
 
   HttpServer server;
   if (Error e = server.listen("127.0.0.1", 0)) return fatal(e.text());
-  const Router router = buildRouter(app, GuardConfig{app.token, server.port()});
+  const Router router = buildRouter(app, GuardConfig{app.config.token, server.port()});
 
   const std::string lines =
-      "http://127.0.0.1:" + std::to_string(server.port()) + "\n" + app.token + "\n";
+      "http://127.0.0.1:" + std::to_string(server.port()) + "\n" + app.config.token + "\n";
   std::fputs(lines.c_str(), stdout);
   std::fflush(stdout);
 

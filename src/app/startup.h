@@ -1,7 +1,7 @@
 // Start-up of the service: command line, directories, token, listener, routes, the two
 // lines on standard output, then serving until the process is ended from outside.
-#ifndef ORRELIN_SERVICE_STARTUP_H_
-#define ORRELIN_SERVICE_STARTUP_H_
+#ifndef ORRELIN_APP_STARTUP_H_
+#define ORRELIN_APP_STARTUP_H_
 
 namespace orrelin {
 
@@ -16,4 +16,4 @@ int runService(int argc, char** argv);
 
 }  // namespace orrelin
 
-#endif  // ORRELIN_SERVICE_STARTUP_H_
+#endif  // ORRELIN_APP_STARTUP_H_

@@ -1,11 +1,10 @@
-#include "firmware/choose.h"
+#include "firmware/ipsw_selection.h"
 
+#include <boost/describe/class.hpp>
 #include <map>
 
-#include "base/file.h"
 #include "base/json_decode.h"
 #include "base/text.h"
-#include "service/app.h"
 
 namespace orrelin {
 namespace {
@@ -13,7 +12,7 @@ namespace {
 struct ChooseRequest {
   std::string path;
 };
-std::vector<json::Field> jsonFields(ChooseRequest& r) { return {json::field("path", r.path)}; }
+BOOST_DESCRIBE_STRUCT(ChooseRequest, (), (path))
 [[maybe_unused]] constexpr std::string_view jsonTypeName(const ChooseRequest*) {
   return "chooseRequest";
 }
@@ -36,7 +35,28 @@ bool hasIpswExtension(std::string_view path) {
   return false;
 }
 
-void App::chooseIPSW(ResponseWriter& w, Request& r) {
+std::string toolArgumentPath(std::string_view path) {
+  if (path.starts_with('-')) return "./" + std::string(path);
+  return std::string(path);
+}
+
+void IpswSelection::select(const std::string& path) {
+  SelectedIpsw next{path, toolArgumentPath(path)};
+  MutexLock lock(mu_);
+  selected_ = std::move(next);
+}
+
+SelectedIpsw IpswSelection::selected() const {
+  MutexLock lock(mu_);
+  return selected_;
+}
+
+std::string IpswSelection::selectedIPSW() const {
+  MutexLock lock(mu_);
+  return selected_.path;
+}
+
+void IpswSelection::chooseIPSW(ResponseWriter& w, Request& r) {
   ChooseRequest request;
   if (Error e = json::decode(r.body, request)) {
     respondError(w, e, 400);
@@ -44,17 +64,15 @@ void App::chooseIPSW(ResponseWriter& w, Request& r) {
   }
   const std::string path = normalizeChosenPath(request.path);
   if (!hasIpswExtension(path)) {
-    respondError(w, Error(kNotAnIpsw), 400);
+    respondError(w, Error(ErrorKind::kInvalid, kNotAnIpsw), 400);
     return;
   }
-  if (!isExistingNonDirectory(path)) {
-    respondError(w, Error(kIpswNotFound), 400);
+  // A path that holds a NUL byte names no file (the file system refuses it as well).
+  if (holdsNul(std::string_view(path)) || !files_.isExistingNonDirectory(path)) {
+    respondError(w, Error(ErrorKind::kNotFound, kIpswNotFound), 400);
     return;
   }
-  {
-    std::lock_guard lock(mu);
-    selectedIPSW = path;
-  }
+  select(path);
   writeJSON(w, std::map<std::string, std::string>{{"path", path}});
 }
 

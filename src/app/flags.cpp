@@ -1,4 +1,4 @@
-#include "service/flags.h"
+#include "app/flags.h"
 
 #include <optional>
 

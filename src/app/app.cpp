@@ -1,0 +1,36 @@
+#include "app/app.h"
+
+#include "device/device_routes.h"
+#include "firmware/firmware_routes.h"
+#include "jobs/job_routes.h"
+#include "restore/restore_routes.h"
+
+namespace orrelin {
+
+Env realEnv() {
+  return Env{realProcessLauncher(), realFileSystem(), realClock(), realThreadLauncher()};
+}
+
+App::App(AppConfig c, Env e)
+    : config(std::move(c)),
+      env(e),
+      jobs(env.clock, env.threads),
+      selection(env.files),
+      tools(env.processes, config.bin),
+      detector(tools.runOperation(), env.clock),
+      deviceStatus(detector, [this] { return selection.selectedIPSW(); }),
+      restorer(RestoreDeps{tools, detector, selection, jobs, env.files, env.clock, config.cache,
+                           config.logs}) {}
+
+App::~App() { jobs.shutdown(); }
+
+Router buildRouter(App& app, const GuardConfig& guard) {
+  Router router;
+  addDeviceRoutes(router, app.deviceStatus, guard);
+  addJobRoutes(router, app.jobs, guard);
+  addFirmwareRoutes(router, app.selection, guard);
+  addRestoreRoutes(router, app.restorer, guard);
+  return router;
+}
+
+}  // namespace orrelin

@@ -1,0 +1,72 @@
+// The App record: one per process, made at start-up and alive until the process ends. It
+// owns the service's components and wires each to the seams it needs; it holds no handler
+// logic of its own. This folder is the only code that knows every subsystem.
+//
+// Thread-safety: the configuration is written before serving starts and never changes;
+// each component guards its own state.
+#ifndef ORRELIN_APP_APP_H_
+#define ORRELIN_APP_APP_H_
+
+#include <filesystem>
+#include <string>
+
+#include "base/clock.h"
+#include "base/file_system.h"
+#include "base/process.h"
+#include "base/threads.h"
+#include "device/detection.h"
+#include "device/device_status.h"
+#include "device/tool_runner.h"
+#include "firmware/ipsw_selection.h"
+#include "jobs/job_tracker.h"
+#include "restore/restore.h"
+#include "service/router.h"
+#include "service/session_guard.h"
+
+namespace orrelin {
+
+struct AppConfig {
+  std::string token;
+  std::filesystem::path bin;    // the device tools' directory
+  std::filesystem::path cache;  // the service's cache directory
+  std::filesystem::path logs;   // cache / "Logs": the restore logs
+};
+
+// The outside world as the service reaches it (leveldb's Env): the real implementations at
+// start-up, fakes in tests. Every one must outlive the App.
+struct Env {
+  ProcessLauncher& processes;
+  FileSystem& files;
+  const Clock& clock;
+  ThreadLauncher& threads;
+};
+
+// The real implementations.
+Env realEnv();
+
+class App {
+ public:
+  App(AppConfig config, Env env);
+  // Cancels a running job and waits for its worker before the components go.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppConfig config;
+  const Env env;
+
+  JobTracker jobs;
+  IpswSelection selection;
+  ToolRunner tools;
+  WatchDetector detector;
+  DeviceStatus deviceStatus;
+  Restorer restorer;
+};
+
+// Registers every route, bound to `app` (which must outlive the router). The reading routes
+// pass the Host check only; the state-changing routes pass the whole session guard.
+Router buildRouter(App& app, const GuardConfig& guard);
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_APP_APP_H_

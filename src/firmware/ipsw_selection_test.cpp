@@ -1,0 +1,97 @@
+#include "firmware/ipsw_selection.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace orrelin {
+namespace {
+
+TEST(ChooseTest, Normalisation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\fw\\w.ipsw", "C:\\fw\\w.ipsw"},
+      {"\"C:\\fw\\w.ipsw\"", "C:\\fw\\w.ipsw"},
+      {"  \"C:\\fw\\w.ipsw\"  ", "C:\\fw\\w.ipsw"},
+      {"\t\r\n/tmp/w.ipsw \n", "/tmp/w.ipsw"},
+      {"\"\"\"/tmp/w.ipsw\"\"", "/tmp/w.ipsw"},
+      {"\" /tmp/w.ipsw \"", " /tmp/w.ipsw "},              // blanks inside the quotes stay
+      {"\"/tmp/a\"b.ipsw\"", "/tmp/a\"b.ipsw"},            // only leading and trailing quotes go
+      {"\xC2\xA0/tmp/w.ipsw\xE3\x80\x80", "/tmp/w.ipsw"},  // Unicode white space
+      {"./rel/../w.ipsw", "./rel/../w.ipsw"},              // not cleaned, not made absolute
+      {"", ""},
+      {"\"\"", ""},
+  };
+  for (const auto& [input, want] : cases) {
+    EXPECT_EQ(normalizeChosenPath(input), want) << input;
+  }
+}
+
+TEST(ChooseTest, Extension) {
+  const std::pair<std::string, bool> cases[] = {
+      {"w.ipsw", true},
+      {"/x/y/Watch6,1_10.6_21U580_Restore.IPSW", true},
+      {"C:\\x\\w.IpSw", true},
+      {"w.ip\xC5\xBFw", true},  // LONG S folds onto s
+      {"w.ipsw ", false},
+      {"w.ipsw.part", false},
+      {"w.ipsw/", false},
+      {"/dir.ipsw/file", false},
+      {"C:\\dir.ipsw\\file", false},
+      {"ipsw", false},
+      {".ipsw", true},
+      {"", false},
+      {"w.ipswx", false},
+  };
+  for (const auto& [path, want] : cases) {
+    EXPECT_EQ(hasIpswExtension(path), want) << path;
+  }
+}
+
+TEST(ChooseTest, ToolArgumentFormIsMadeOnceWhenSelected) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/fw/w.ipsw", "/fw/w.ipsw"},
+      {"w.ipsw", "w.ipsw"},
+      {"--debug.ipsw", "./--debug.ipsw"},  // never taken for an option
+      {"-h.ipsw", "./-h.ipsw"},
+  };
+  IpswSelection selection(realFileSystem());
+  EXPECT_EQ(selection.selected().path, "");
+  for (const auto& [path, want] : cases) {
+    selection.select(path);
+    EXPECT_EQ(selection.selected().path, path);
+    EXPECT_EQ(selection.selected().toolArgument, want) << path;
+    EXPECT_EQ(selection.selectedIPSW(), path);
+  }
+}
+
+TEST(ChooseTest, PathWithANulByteIsNeverSelected) {
+  testing::TempDir dir;
+  testing::writeFileText(dir.path() / "w.ipsw", "x");
+  IpswSelection selection(realFileSystem());
+  const std::string real = (dir.path() / "w.ipsw").string();
+  // JSON "\u0000" decodes to a NUL byte; the text before it names an existing file.
+  const std::string bodies[] = {
+      "{\"path\":\"" + real + "\\u0000.ipsw\"}",
+      "{\"path\":\"" + real + "\\u0000\"}",
+  };
+  const std::string wants[] = {"{\"error\":\"файл IPSW не найден\"}\n",
+                               "{\"error\":\"выберите полный файл .ipsw\"}\n"};
+  for (int i = 0; i < 2; ++i) {
+    ResponseWriter w;
+    Request r;
+    r.body = bodies[i];
+    selection.chooseIPSW(w, r);
+    EXPECT_EQ(w.status(), 400) << bodies[i];
+    EXPECT_EQ(w.body(), wants[i]) << bodies[i];
+  }
+  EXPECT_EQ(selection.selectedIPSW(), "");
+
+  // The file system refuses such a path too, instead of using the part before the NUL.
+  const std::filesystem::path cut(real + std::string("\0.ipsw", 6));
+  EXPECT_FALSE(realFileSystem().isExistingNonDirectory(cut));
+  EXPECT_TRUE(realFileSystem().createFile(cut).error().is(ErrorKind::kInvalid));
+  EXPECT_EQ(testing::readFileText(dir.path() / "w.ipsw"), "x") << "the file was truncated";
+}
+
+}  // namespace
+}  // namespace orrelin

@@ -1,0 +1,84 @@
+// The job tracker: the one current job (a download or a restore) that workers report
+// into, its JSON form on GET /api/job, and its cancellation on POST /api/cancel. It knows no
+// kind of job: a start handler hands it the new record and the work to run.
+//
+// Thread-safety: every method may be called from any thread. mu_ is held only for copies
+// and assignments of the record and the cancel handle; the worker thread is started and
+// joined outside it.
+#ifndef ORRELIN_JOBS_JOB_TRACKER_H_
+#define ORRELIN_JOBS_JOB_TRACKER_H_
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/mutex.h"
+#include "base/threads.h"
+#include "jobs/job.h"
+#include "service/request.h"
+#include "service/response_writer.h"
+
+namespace orrelin {
+
+class JobTracker {
+ public:
+  // `clock` and `threads` must outlive the tracker.
+  JobTracker(const Clock& clock, ThreadLauncher& threads);
+  // shutdown().
+  ~JobTracker();
+  JobTracker(const JobTracker&) = delete;
+  JobTracker& operator=(const JobTracker&) = delete;
+
+  // Claims the job slot: fails with kBusy ("другая операция уже выполняется"), changing
+  // nothing, while a job is running; otherwise replaces the whole record.
+  Error setJob(Job job) EXCLUDES(mu_);
+  // Applies `change` to the record under the lock; it must be short, must not block and
+  // must not call back into the tracker.
+  void updateJob(const std::function<void(Job&)>& change) EXCLUDES(mu_);
+  // Records the outcome: "completed" with "Операция завершена", or "failed" with the
+  // error's text; finishedAt becomes the current time stamp.
+  void finishJob(const Error& outcome) EXCLUDES(mu_);
+  // Clears the stored cancel handle only if it is still `own`, so that a newer job's handle
+  // survives an older worker's late clearing.
+  void clearCancel(const CancelHandle& own) EXCLUDES(mu_);
+  // A copy of the record.
+  Job snapshot() const EXCLUDES(mu_);
+  // The current time in the form of the record's time stamps.
+  std::string timeStamp() const;
+
+  // Starts a job: claims the slot with `job` and stores the new job's cancel handle in one
+  // hold of the lock, then runs `work` on a new worker thread with a context that depends
+  // on no request. The worker records work's outcome with finishJob and then clears its
+  // handle. Fails with kBusy, starting nothing, while a job is running. When the worker
+  // thread cannot be started, the claim is rolled back as a failed job (its message is the
+  // reason) and the error (kUnavailable) is returned; nothing stays "running".
+  Error startJob(Job job, std::function<Error(const Context&)> work) EXCLUDES(mu_, workerMu_);
+
+  // Waits until the current worker, if any, has ended (its outcome is recorded then).
+  void waitForWorker() EXCLUDES(workerMu_);
+  // Refuses every later start, cancels the running job and waits for its worker.
+  void shutdown() EXCLUDES(mu_, workerMu_);
+
+  void getJob(ResponseWriter& w, Request& r);     // GET /api/job
+  void cancelJob(ResponseWriter& w, Request& r);  // POST /api/cancel
+
+ private:
+  const Clock& clock_;
+  ThreadLauncher& threads_;
+
+  mutable Mutex mu_;
+  Job currentJob_ GUARDED_BY(mu_);
+  CancelHandle cancel_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+
+  // The job worker; replaced (and the old one joined) when the next job starts.
+  Mutex workerMu_;
+  std::jthread worker_ GUARDED_BY(workerMu_);
+};
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_JOBS_JOB_TRACKER_H_

@@ -1,0 +1,159 @@
+#include "support/fake_env.h"
+
+#include <condition_variable>
+
+namespace orrelin::testing {
+namespace {
+
+class FaultyFile final : public WritableFile {
+ public:
+  FaultyFile(std::unique_ptr<WritableFile> inner, FaultyFileSystem& owner, bool fails)
+      : inner_(std::move(inner)), owner_(owner), fails_(fails) {}
+  Error append(std::string_view data) override {
+    if (!fails_) return inner_->append(data);
+    ++owner_.writes;
+    return owner_.writeError;
+  }
+  Error close() override { return inner_->close(); }
+
+ private:
+  std::unique_ptr<WritableFile> inner_;
+  FaultyFileSystem& owner_;
+  const bool fails_;
+};
+
+class FakeChild final : public ChildProcess {
+ public:
+  FakeChild(const Context& context, FakeRun run) : context_(context), run_(std::move(run)) {}
+
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    if (!run_.output.empty()) {
+      const std::size_t n = std::min(size, run_.output.size());
+      run_.output.copy(buffer, n);
+      run_.output.erase(0, n);
+      return n;
+    }
+    if (run_.hangsUntilStopped) {
+      // Waits for the context's end as the real launcher's poll does: its stop, or its
+      // deadline (which the fake clock may have set in the past already).
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      const std::stop_token stop = context_.stopToken();
+      if (const auto deadline = context_.deadline()) {
+        cv.wait_until(lock, stop, *deadline, [] { return false; });
+      } else {
+        cv.wait(lock, stop, [] { return false; });
+      }
+    }
+    return std::size_t{0};
+  }
+
+  Error wait() override {
+    if (run_.hangsUntilStopped) return context_.err();
+    return run_.exit;
+  }
+
+ private:
+  const Context context_;
+  FakeRun run_;
+};
+
+}  // namespace
+
+FakeClock::FakeClock()
+    : steady_(SteadyClock::now()), system_(SystemClock::from_time_t(1714561387)) {}
+
+SteadyClock::time_point FakeClock::steadyNow() const {
+  std::lock_guard lock(mu_);
+  return steady_;
+}
+
+SystemClock::time_point FakeClock::systemNow() const {
+  std::lock_guard lock(mu_);
+  return system_;
+}
+
+void FakeClock::advance(SteadyClock::duration by) {
+  std::lock_guard lock(mu_);
+  steady_ += by;
+  system_ += std::chrono::duration_cast<SystemClock::duration>(by);
+}
+
+Result<std::unique_ptr<WritableFile>> FaultyFileSystem::wrap(
+    const std::filesystem::path& path, Result<std::unique_ptr<WritableFile>> file) {
+  if (!file.ok()) return file;
+  const bool fails =
+      !failWritesTo.empty() && path.filename().string().find(failWritesTo) != std::string::npos;
+  return std::unique_ptr<WritableFile>(new FaultyFile(std::move(file).value(), *this, fails));
+}
+
+Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createFile(
+    const std::filesystem::path& path) {
+  return wrap(path, realFileSystem().createFile(path));
+}
+
+Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createNewFile(
+    const std::filesystem::path& path) {
+  return wrap(path, realFileSystem().createNewFile(path));
+}
+
+Error FaultyFileSystem::renameFile(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) {
+  return realFileSystem().renameFile(from, to);
+}
+
+Error FaultyFileSystem::removeFile(const std::filesystem::path& path) {
+  return realFileSystem().removeFile(path);
+}
+
+Error FaultyFileSystem::makeDirs(const std::filesystem::path& dir, unsigned permission) {
+  return realFileSystem().makeDirs(dir, permission);
+}
+
+bool FaultyFileSystem::isExistingNonDirectory(const std::filesystem::path& path) {
+  return realFileSystem().isExistingNonDirectory(path);
+}
+
+void FakeProcessLauncher::script(const std::string& key, FakeRun run) {
+  std::lock_guard lock(mu_);
+  scripts_[key] = std::move(run);
+}
+
+std::vector<FakeProcessLauncher::Start> FakeProcessLauncher::starts() const {
+  std::lock_guard lock(mu_);
+  return starts_;
+}
+
+Result<std::unique_ptr<ChildProcess>> FakeProcessLauncher::start(
+    const Context& context, const std::filesystem::path& program,
+    const std::vector<std::string>& args, const ProcessOptions& options) {
+  if (Error e = context.err()) return e;
+  const std::string name = program.filename().string();
+  FakeRun run{"ERROR: Unable to connect to device\n", Error("exit status 255")};
+  {
+    std::lock_guard lock(mu_);
+    starts_.push_back(Start{name, args, context.deadline(), options});
+    auto it = args.empty() ? scripts_.end() : scripts_.find(name + " " + args.front());
+    if (it == scripts_.end()) it = scripts_.find(name);
+    if (it != scripts_.end()) run = it->second;
+  }
+  if (run.startError) return run.startError;
+  return std::unique_ptr<ChildProcess>(new FakeChild(context, std::move(run)));
+}
+
+bool FakeProcessLauncher::lookUpExecutable(const std::filesystem::path& program) {
+  std::lock_guard lock(mu_);
+  if (existing.empty()) return true;
+  return std::find(existing.begin(), existing.end(), program.filename().string()) != existing.end();
+}
+
+Result<std::jthread> FakeThreads::startThread(std::function<void()> body) {
+  if (refuse) {
+    return Error(ErrorKind::kUnavailable,
+                 "cannot start a thread: Resource temporarily unavailable");
+  }
+  return realThreadLauncher().startThread(std::move(body));
+}
+
+}  // namespace orrelin::testing
