@@ -64,7 +64,9 @@ Error decodeValue(const Value& v, T& out, const Path& path) {
   const std::string_view typeName = jsonTypeName(static_cast<const T*>(nullptr));
   if (v.kind == Value::Kind::kNull) return Error();
   if (v.kind != Value::Kind::kObject) return typeMismatch(v, typeName, path);
-  for (const auto& [name, member] : v.members) {
+  for (const auto& entry : v.members) {
+    const std::string& name = entry.first;
+    const Value& member = entry.second;
     bool found = false;
     Error failed;
     const auto assignIf = [&](auto matches) {

@@ -4,8 +4,12 @@
 
 #include <map>
 
+#include "support/fake_env.h"
+
 namespace orrelin {
 namespace {
+
+using namespace std::chrono_literals;
 
 const char kDfuQuery[] =
     "CPID: 0x8301\nCPRV: 0x10\nBDID: 0x08\nECID: 0x001a2c3d4e5f602e\nCPFM: 0x03\nSCEP: 0x01\n"
@@ -97,6 +101,49 @@ TEST(DetectionTest, RecoveryModes) {
     EXPECT_TRUE(d->productType.starts_with("Watch")) << c.name;
     EXPECT_EQ(tools.calls, std::vector<std::string>{"irecovery -q"}) << c.name;
   }
+}
+
+TEST(DetectionTest, OneTwelveSecondBoundForTheWholeDetection) {
+  // Every tool run of one detection sees the same deadline: 12 s after the detection began,
+  // measured on the detector's clock.
+  testing::FakeClock clock;
+  std::vector<std::optional<SteadyClock::time_point>> deadlines;
+  const RunOperation run = [&](const Context& ctx, std::string_view,
+                               const std::vector<std::string>&) {
+    deadlines.push_back(ctx.deadline());
+    clock.advance(std::chrono::seconds(5));  // each run takes a while
+    return ToolOutput{"", Error("exit status 255")};
+  };
+  const WatchDetector detector(run, clock);
+  const SteadyClock::time_point began = clock.steadyNow();
+  const Result<Device> d = detector.detectDevice(Context::background());
+  EXPECT_EQ(d.error().text(), kNoWatch);
+  ASSERT_EQ(deadlines.size(), 2u);  // irecovery -q, then idevice_id -l
+  for (const auto& deadline : deadlines) {
+    ASSERT_TRUE(deadline.has_value());
+    EXPECT_EQ(*deadline, began + std::chrono::seconds(12));
+  }
+
+  // A caller's earlier deadline stays in force.
+  deadlines.clear();
+  auto [shorter, release] = withDeadline(Context::background(), clock.steadyNow() + 1s);
+  (void)detector.detectDevice(shorter);
+  ASSERT_FALSE(deadlines.empty());
+  EXPECT_EQ(*deadlines.front(), *shorter.deadline());
+}
+
+TEST(DetectionTest, ExpiredBoundEndsInTheNextStepsText) {
+  // Once the bound has passed, every run fails at once; with the real launcher a run whose
+  // context has ended starts nothing.
+  testing::FakeClock clock;
+  testing::FakeProcessLauncher processes;
+  processes.script("irecovery -q", testing::FakeRun{.hangsUntilStopped = true});
+  const ToolRunner tools(processes, "/bin-of-tools");
+  clock.advance(-std::chrono::seconds(13));  // the detection began 13 s ago
+  const WatchDetector detector(tools.runOperation(), clock);
+  const Result<Device> d = detector.detectDevice(Context::background());
+  EXPECT_EQ(d.error().text(), kNoWatch);
+  EXPECT_TRUE(processes.starts().empty()) << "no tool may start after the bound";
 }
 
 TEST(DetectionTest, DfuRecordFromARealLayout) {

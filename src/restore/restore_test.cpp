@@ -1,0 +1,119 @@
+// The restore request and run over fake tools, files, clock and threads: the failure paths
+// that cannot be reached from outside.
+#include "restore/restore.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_env.h"
+#include "support/temp_dir.h"
+
+namespace orrelin {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kDfuQuery[] = "ECID: 0x1A2B\nMODE: DFU\nPRODUCT: Watch6,1\nMODEL: n157sap\n";
+const char kConfirm[] = R"({"confirmation":"ПРОШИТЬ"})";
+
+class RestorerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(logs);
+    testing::writeFileText(ipsw, "x");
+    processes.script("irecovery -q", testing::FakeRun{kDfuQuery});
+    processes.script("idevicerestore --ipsw-info",
+                     testing::FakeRun{"Supported Product Types: Watch6,1\n"});
+    selection.select(ipsw.string());
+  }
+
+  ResponseWriter restore() {
+    ResponseWriter w;
+    Request r;
+    r.body = kConfirm;
+    restorer.restore(w, r);
+    return w;
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path logs = dir.path() / "Logs";
+  std::filesystem::path ipsw = dir.path() / "w.ipsw";
+  testing::FakeClock clock;
+  testing::FakeThreads threads;
+  testing::FakeProcessLauncher processes;
+  testing::FaultyFileSystem files;
+  ToolRunner tools{processes, dir.path() / "bin"};
+  WatchDetector detector{tools.runOperation(), clock};
+  IpswSelection selection{files};
+  JobTracker jobs{clock, threads};
+  Restorer restorer{
+      RestoreDeps{tools, detector, selection, jobs, files, clock, dir.path() / "cache", logs}};
+};
+
+TEST_F(RestorerTest, FailingLogWritesNeverStopTheRun) {
+  processes.script("idevicerestore --ecid", testing::FakeRun{"one\ntwo\r\nthree"});
+  files.failWritesTo = "restore-";
+  const ResponseWriter w = restore();
+  ASSERT_EQ(w.status(), 200) << w.body();
+  jobs.waitForWorker();
+  const Job job = jobs.snapshot();
+  EXPECT_EQ(job.state, kJobCompleted) << job.message;
+  EXPECT_EQ(job.log.view(), "one\ntwo\nthree\n") << "every line still reaches the job";
+  EXPECT_GE(files.writes.load(), 1);
+
+  const auto starts = processes.starts();
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(
+      starts.back().args,
+      (std::vector<std::string>{"--ecid", "0x1A2B", "--erase", "--plain-progress", "--cache-path",
+                                (dir.path() / "cache").string(), ipsw.string()}));
+}
+
+TEST_F(RestorerTest, ValidationIsBoundedByOneHundredTwentySeconds) {
+  const ResponseWriter w = restore();  // the run itself fails: its tool is not scripted
+  ASSERT_EQ(w.status(), 200) << w.body();
+  jobs.waitForWorker();
+  std::optional<SteadyClock::time_point> validationDeadline;
+  for (const auto& s : processes.starts()) {
+    if (!s.args.empty() && s.args[0] == "--ipsw-info") validationDeadline = s.deadline;
+  }
+  ASSERT_TRUE(validationDeadline.has_value());
+  EXPECT_EQ(*validationDeadline, clock.steadyNow() + 120s);
+
+  // A validation that runs past its bound is stopped and refused with what it printed.
+  processes.script("idevicerestore --ipsw-info", testing::FakeRun{.hangsUntilStopped = true});
+  auto [expired, release] = withDeadline(Context::background(), SteadyClock::now());
+  const Error e = restorer.validateIPSW(expired, ipsw.string(), "Watch6,1");
+  EXPECT_EQ(e.text(), "IPSW не прошёл проверку: ");
+}
+
+TEST_F(RestorerTest, WorkerThatCannotStartAnswers500AndFreesTheSlot) {
+  threads.refuse = true;
+  const ResponseWriter w = restore();
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_NE(w.body().find("cannot start a thread"), std::string::npos) << w.body();
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
+
+  threads.refuse = false;
+  processes.script("idevicerestore --ecid", testing::FakeRun{"DONE\n"});
+  EXPECT_EQ(restore().status(), 200) << "the slot is free again";
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().state, kJobCompleted);
+}
+
+TEST_F(RestorerTest, ToolThatCannotStartFailsTheJobAndClosesTheLog) {
+  processes.script("idevicerestore --ecid",
+                   testing::FakeRun{.startError = Error("fork/exec x: No such file or directory")});
+  ASSERT_EQ(restore().status(), 200);
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
+  EXPECT_EQ(jobs.snapshot().message, "fork/exec x: No such file or directory");
+  int logFiles = 0;
+  for (const auto& e : std::filesystem::directory_iterator(logs)) {
+    ++logFiles;
+    EXPECT_EQ(testing::readFileText(e.path()), "");
+  }
+  EXPECT_EQ(logFiles, 1);
+}
+
+}  // namespace
+}  // namespace orrelin
