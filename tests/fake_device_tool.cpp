@@ -19,6 +19,8 @@
 //   touch FILE       create FILE in the script folder
 //   remove PATH      delete a file (an absolute path, or one in the script folder)
 //   grandchild MS    start a child that keeps standard output open and sleeps MS
+//   session-helper MS  the same, in a session of its own (out of reach of a group kill);
+//                    its process id goes to the file "helper.pid"
 //   exit CODE        end with that status (default 0)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,6 +150,14 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
         ::_exit(0);
       }
+    } else if (verb == "session-helper") {
+      const pid_t helper = ::fork();
+      if (helper == 0) {
+        ::setsid();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
+        ::_exit(0);
+      }
+      appendTo(dir() + "/helper.pid", std::to_string(helper) + "\n");
     } else if (verb == "exit") {
       status = std::atoi(rest.c_str());
       break;

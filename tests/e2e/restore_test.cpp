@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
 
@@ -27,21 +28,11 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
-// The value of a string member in a flat JSON answer (enough for the job record).
+// A string member of the job record (or of another flat JSON answer).
 std::string member(const std::string& json, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const std::size_t at = json.find(marker);
-  if (at == std::string::npos) return "";
-  std::string out;
-  for (std::size_t i = at + marker.size(); i < json.size() && json[i] != '"'; ++i) {
-    if (json[i] == '\\' && i + 1 < json.size()) {
-      const char c = json[++i];
-      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    } else {
-      out += json[i];
-    }
-  }
-  return out;
+  const boost::json::object object = parseObject(json);
+  const boost::json::value* v = object.if_contains(key);
+  return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
 class RestoreTest : public ::testing::Test {
@@ -84,8 +75,7 @@ class RestoreTest : public ::testing::Test {
     return record;
   }
   std::string waitUntilFinished() {
-    return waitForJob(
-        [](const std::string& j) { return j.find("\"state\":\"running\"") == std::string::npos; });
+    return waitForJob([](const std::string& j) { return member(j, "state") != "running"; });
   }
   std::vector<std::filesystem::path> logFiles() {
     std::vector<std::filesystem::path> out;
@@ -116,30 +106,30 @@ TEST_F(RestoreTest, HappyPathStreamsTheLogAndCompletes) {
   HttpAnswer a = choose("  \"" + ipsw.string() + "\" ");
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"path\":" + jsonString(ipsw.string()) + "}\n");
-  EXPECT_NE(call(service.port(), {.path = "/api/status"})
-                .body.find("\"selectedIPSW\":" + jsonString(ipsw.string())),
-            std::string::npos);
+  EXPECT_EQ(member(call(service.port(), {.path = "/api/status"}).body, "selectedIPSW"),
+            ipsw.string());
 
   a = post("/api/restore", kConfirm);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"started\":\"Watch6,1\"}\n");
 
   // The log fills while the tool still runs.
-  std::string record =
-      waitForJob([](const std::string& j) { return j.find("0.510000") != std::string::npos; });
+  std::string record = waitForJob(
+      [](const std::string& j) { return member(j, "log").find("0.510000") != std::string::npos; });
   EXPECT_EQ(member(record, "state"), "running");
   EXPECT_EQ(member(record, "kind"), "restore");
   EXPECT_EQ(member(record, "message"), "Восстановление Watch6,1");
   EXPECT_EQ(member(record, "log"),
             "idevicerestore 1.0.0\nFound device in DFU mode\nprogress: 2 0.510000\n\n");
-  EXPECT_EQ(record.find("finishedAt"), std::string::npos);
+  EXPECT_FALSE(parseObject(record).contains("finishedAt"));
   writeFileText(install.fakeDir() / "go", "");
 
   record = waitUntilFinished();
   EXPECT_EQ(member(record, "state"), "completed");
   EXPECT_EQ(member(record, "message"), "Операция завершена");
   EXPECT_FALSE(member(record, "finishedAt").empty());
-  EXPECT_NE(record.find("\"progress\":0,\"total\":0"), std::string::npos);
+  EXPECT_EQ(parseObject(record).at("progress"), 0);
+  EXPECT_EQ(parseObject(record).at("total"), 0);
   const std::string wantLog =
       "idevicerestore 1.0.0\nFound device in DFU mode\nprogress: 2 0.510000\n\nUploading:   "
       "1.0\nDONE\n";
@@ -210,7 +200,7 @@ TEST_F(RestoreTest, CancelKillsTheToolAndKeepsWhatWasRead) {
   ASSERT_EQ(choose(ipsw.string()).status, 200);
   install.script("idevicerestore.ecid", "out first\nerr second\nsleep 30000\nout never\n");
   ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
-  waitForJob([](const std::string& j) { return j.find("second") != std::string::npos; });
+  waitForJob([](const std::string& j) { return member(j, "log") == "first\nsecond\n"; });
 
   // A second restore while this one runs: detection and validation run, then 409.
   const std::size_t callsBefore = install.calls().size();
@@ -400,9 +390,8 @@ TEST_F(RestoreTest, ChooseRefusalsAndAcceptedForms) {
   ASSERT_EQ(post("/api/choose", R"({"path":"UPPER.IPSW"})").status, 200);
 
   // A refused choice leaves the selection as it was.
-  EXPECT_NE(
-      call(service.port(), {.path = "/api/status"}).body.find("\"selectedIPSW\":\"UPPER.IPSW\""),
-      std::string::npos);
+  EXPECT_EQ(member(call(service.port(), {.path = "/api/status"}).body, "selectedIPSW"),
+            "UPPER.IPSW");
 }
 
 }  // namespace

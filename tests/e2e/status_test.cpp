@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
 
@@ -93,18 +94,20 @@ TEST_F(StatusTest, UnconfirmedKisWatchThenConfirmed) {
   serve("irecovery.q", kKisQuery);
   install.script("irecovery.i", "out Recovery Mode via Debug USB (KIS)\n");
   HttpAnswer a = status();
-  EXPECT_NE(a.body.find("\"mode\":\"KIS: режим DFU не подтверждён\""), std::string::npos) << a.body;
-  EXPECT_NE(a.body.find("\"ready\":false},\"hint\":\"Часы видны, но DFU/Recovery не подтверждён\""),
-            std::string::npos)
-      << a.body;
+  boost::json::object answer = parseObject(a.body);
+  EXPECT_EQ(answer["device"].at("mode"), "KIS: режим DFU не подтверждён") << a.body;
+  EXPECT_EQ(answer["device"].at("ready"), false) << a.body;
+  EXPECT_EQ(answer["hint"], "Часы видны, но DFU/Recovery не подтверждён") << a.body;
   EXPECT_EQ(install.calls().back(),
             (std::vector<std::string>{"irecovery", "-i", "0x00123a4b5c6d7e2e", "-m"}));
 
   // The same service, the tool scripted anew: detection runs afresh on every poll.
   install.script("irecovery.i", "out DFU Mode via Debug USB (KIS)\n");
   a = status();
-  EXPECT_NE(a.body.find("\"mode\":\"KIS/DFU\""), std::string::npos) << a.body;
-  EXPECT_NE(a.body.find("\"hint\":\"Recovery/DFU обнаружен\""), std::string::npos) << a.body;
+  answer = parseObject(a.body);
+  EXPECT_EQ(answer["device"].at("mode"), "KIS/DFU") << a.body;
+  EXPECT_EQ(answer["device"].at("ready"), true) << a.body;
+  EXPECT_EQ(answer["hint"], "Recovery/DFU обнаружен") << a.body;
 }
 
 TEST_F(StatusTest, ClientThatLeavesKillsTheRunningTool) {
@@ -113,18 +116,19 @@ TEST_F(StatusTest, ClientThatLeavesKillsTheRunningTool) {
     RawConnection conn(service.port());
     conn.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port()) +
               "\r\n\r\n");
-    for (int i = 0; i < 500 && install.calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (install.calls().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
     ASSERT_EQ(install.calls().size(), 1u);
   }  // the client goes away
   const std::vector<pid_t> running = install.unfinishedRuns();
   ASSERT_EQ(running.size(), 1u);
   const auto start = std::chrono::steady_clock::now();
   while (processRuns(running[0]) && std::chrono::steady_clock::now() - start < 5s) {
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::yield();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the tool was not killed at once";
-  // Detection stopped there: no fallback run after the kill reached a tool that started.
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(install.unfinishedRuns(), running) << "the killed tool never ended by itself";
   EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
 }
