@@ -17,6 +17,7 @@
 //   sleep MS         pause
 //   wait-for FILE    pause until FILE exists in the script folder (at most 60 s)
 //   touch FILE       create FILE in the script folder
+//   write-cwd FILE   create FILE in the working directory
 //   remove PATH      delete a file (an absolute path, or one in the script folder)
 //   grandchild MS    start a child that keeps standard output open and sleeps MS
 //   session-helper MS  the same, in a session of its own (out of reach of a group kill);
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 6000 && !exists(dir() + "/" + rest); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+    } else if (verb == "write-cwd") {
+      appendTo(rest, "written\n");
     } else if (verb == "touch") {
       appendTo(dir() + "/" + rest, "");
     } else if (verb == "remove") {

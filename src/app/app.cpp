@@ -16,7 +16,7 @@ App::App(AppConfig c, Env e)
       env(e),
       jobs(env.clock, env.threads),
       selection(env.files),
-      tools(env.processes, config.bin),
+      tools(env.processes, env.files, config.bin, config.logs),
       detector(tools.runOperation(), env.clock),
       deviceStatus(detector, [this] { return selection.selectedIPSW(); }),
       restorer(RestoreDeps{tools, detector, selection, jobs, env.files, env.clock, config.cache,

@@ -29,7 +29,7 @@ struct AppConfig {
   std::string token;
   std::filesystem::path bin;    // the device tools' directory
   std::filesystem::path cache;  // the service's cache directory
-  std::filesystem::path logs;   // cache / "Logs": the restore logs
+  std::filesystem::path logs;   // cache / "Logs": restore logs, the tools' working directory
 };
 
 // The outside world as the service reaches it (leveldb's Env): the real implementations at

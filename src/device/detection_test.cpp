@@ -138,7 +138,7 @@ TEST(DetectionTest, ExpiredBoundEndsInTheNextStepsText) {
   testing::FakeClock clock;
   testing::FakeProcessLauncher processes;
   processes.script("irecovery -q", testing::FakeRun{.hangsUntilStopped = true});
-  const ToolRunner tools(processes, "/bin-of-tools");
+  const ToolRunner tools(processes, realFileSystem(), "/bin-of-tools");
   clock.advance(-std::chrono::seconds(13));  // the detection began 13 s ago
   const WatchDetector detector(tools.runOperation(), clock);
   const Result<Device> d = detector.detectDevice(Context::background());

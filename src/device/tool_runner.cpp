@@ -9,9 +9,23 @@ std::filesystem::path toolPath(const std::filesystem::path& bin, std::string_vie
   return bin / (std::string(name) + executableSuffix());
 }
 
-ToolRunner::ToolRunner(ProcessLauncher& processes, std::filesystem::path bin,
+namespace {
+
+constexpr unsigned kPrivateDir = 0700;
+
+}  // namespace
+
+ToolRunner::ToolRunner(ProcessLauncher& processes, FileSystem& files, std::filesystem::path bin,
                        std::filesystem::path workingDir)
-    : processes_(processes), bin_(std::move(bin)), workingDir_(std::move(workingDir)) {}
+    : processes_(processes),
+      files_(files),
+      bin_(std::move(bin)),
+      workingDir_(std::move(workingDir)) {}
+
+std::filesystem::path ToolRunner::workingDir() const {
+  if (workingDir_.empty() || files_.makeDirs(workingDir_, kPrivateDir)) return {};
+  return workingDir_;
+}
 
 std::filesystem::path ToolRunner::tool(std::string_view name) const { return toolPath(bin_, name); }
 
@@ -21,7 +35,7 @@ ToolOutput ToolRunner::runTool(const Context& context, const std::filesystem::pa
     return ToolOutput{
         "", Error(ErrorKind::kNotFound, formatMessage(kToolNotFound, tool.filename().string()))};
   }
-  return runProcess(processes_, context, tool, args, ProcessOptions{.workingDir = workingDir_});
+  return runProcess(processes_, context, tool, args, ProcessOptions{.workingDir = workingDir()});
 }
 
 RunOperation ToolRunner::runOperation() const {
@@ -36,7 +50,7 @@ Result<std::unique_ptr<ChildProcess>> ToolRunner::startTool(const Context& conte
                                                             const std::vector<std::string>& args,
                                                             std::size_t pipeBytes) const {
   return processes_.start(context, tool(name), args,
-                          ProcessOptions{.pipeBytes = pipeBytes, .workingDir = workingDir_});
+                          ProcessOptions{.pipeBytes = pipeBytes, .workingDir = workingDir()});
 }
 
 }  // namespace orrelin

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/file_system.h"
 #include "base/process.h"
 
 namespace orrelin {
@@ -31,10 +32,12 @@ std::filesystem::path toolPath(const std::filesystem::path& bin, std::string_vie
 
 class ToolRunner {
  public:
-  // `processes` must outlive the runner. Tools run with `workingDir` as their working
-  // directory (empty: the service's own), so that files a tool leaves there land in one
-  // known place.
-  ToolRunner(ProcessLauncher& processes, std::filesystem::path bin,
+  // `processes` and `files` must outlive the runner. Tools run with `workingDir` as their
+  // working directory, so that files a tool leaves there (newer restore tools write their
+  // own log file) land in one known place; the directory is made again when it has gone,
+  // and when it cannot be, the tool runs in the service's own working directory rather
+  // than not at all. Empty: always the service's own.
+  ToolRunner(ProcessLauncher& processes, FileSystem& files, std::filesystem::path bin,
              std::filesystem::path workingDir = {});
 
   // The path of the tool named `name` in `bin`.
@@ -56,7 +59,11 @@ class ToolRunner {
                                                   std::size_t pipeBytes = 0) const;
 
  private:
+  // The working directory for the next run.
+  std::filesystem::path workingDir() const;
+
   ProcessLauncher& processes_;
+  FileSystem& files_;
   const std::filesystem::path bin_;
   const std::filesystem::path workingDir_;
 };

@@ -17,7 +17,7 @@ TEST(ToolRunnerTest, LookUpAndRun) {
 
   EXPECT_EQ(toolPath(bin, "ideviceinfo"), bin / "ideviceinfo");
 
-  const ToolRunner tools(realProcessLauncher(), bin, dir.path());
+  const ToolRunner tools(realProcessLauncher(), realFileSystem(), bin, dir.path());
   EXPECT_EQ(tools.tool("idevice_id"), bin / "idevice_id");
   ToolOutput r = tools.runTool(Context::background(), tools.tool("ideviceinfo"), {"-s"});
   EXPECT_EQ(r.error.text(), "инструмент ideviceinfo не найден");  // the file name, not the path
@@ -41,7 +41,7 @@ TEST(ToolRunnerTest, ToolsRunInTheGivenWorkingDirectory) {
   std::filesystem::create_directories(logs);
   testing::writeFileText(bin / "idevicerestore", "#!/bin/sh\necho log > restore_1_2.log\npwd\n");
   ::chmod((bin / "idevicerestore").c_str(), 0755);
-  const ToolRunner tools(realProcessLauncher(), bin, logs);
+  const ToolRunner tools(realProcessLauncher(), realFileSystem(), bin, logs);
 
   const ToolOutput r =
       tools.runTool(Context::background(), tools.tool("idevicerestore"), {"--ipsw-info", "x"});
@@ -61,6 +61,17 @@ TEST(ToolRunnerTest, ToolsRunInTheGivenWorkingDirectory) {
   EXPECT_TRUE(started.value()->wait().ok());
   EXPECT_EQ(out, logs.string() + "\n");
   EXPECT_TRUE(std::filesystem::exists(logs / "restore_1_2.log"));
+
+  // A working directory that has gone is made again; one that cannot be made leaves the
+  // tool in the service's own, instead of failing the run.
+  std::filesystem::remove_all(logs);
+  EXPECT_EQ(tools.runTool(Context::background(), tools.tool("idevicerestore"), {}).output,
+            logs.string() + "\n");
+  std::filesystem::remove_all(logs);
+  testing::writeFileText(logs, "a file in the way");
+  const ToolOutput inOwn = tools.runTool(Context::background(), tools.tool("idevicerestore"), {});
+  EXPECT_TRUE(inOwn.error.ok()) << inOwn.error.text();
+  EXPECT_EQ(inOwn.output, std::filesystem::current_path().string() + "\n");
 }
 
 }  // namespace

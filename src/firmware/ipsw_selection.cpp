@@ -1,6 +1,7 @@
 #include "firmware/ipsw_selection.h"
 
 #include <boost/describe/class.hpp>
+#include <filesystem>
 #include <map>
 
 #include "base/json_decode.h"
@@ -36,6 +37,12 @@ bool hasIpswExtension(std::string_view path) {
 }
 
 std::string toolArgumentPath(std::string_view path) {
+  const std::filesystem::path chosen(path);
+  if (chosen.is_relative() && !path.empty()) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(chosen, ec);
+    if (!ec) return absolute.string();
+  }
   if (path.starts_with('-')) return "./" + std::string(path);
   return std::string(path);
 }

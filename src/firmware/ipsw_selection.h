@@ -22,7 +22,7 @@ inline constexpr const char* kNotAnIpsw = "выберите полный фай�
 inline constexpr const char* kIpswNotFound = "файл IPSW не найден";
 
 // A selected IPSW: the path as chosen (what the API shows), and the form in which it is
-// handed to a tool as a positional argument (made once, when the file is selected).
+// handed to the tools (made once, when the file is selected).
 struct SelectedIpsw {
   std::string path;
   std::string toolArgument;
@@ -36,9 +36,10 @@ std::string normalizeChosenPath(std::string_view path);
 // letter case.
 bool hasIpswExtension(std::string_view path);
 
-// The form of a path to hand a tool as a positional argument: a path that begins with "-"
-// gets "./" in front, so that the tool cannot take it for an option. Other paths are
-// unchanged.
+// The form of a path to hand a tool: a relative path is made absolute against the service's
+// working directory, where it was chosen (the tools run in another one), and so can never be
+// taken for an option either; should that fail, a path that begins with "-" gets "./" in
+// front. Absolute paths are unchanged.
 std::string toolArgumentPath(std::string_view path);
 
 class IpswSelection {

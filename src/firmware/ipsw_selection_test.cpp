@@ -48,11 +48,13 @@ TEST(ChooseTest, Extension) {
 }
 
 TEST(ChooseTest, ToolArgumentFormIsMadeOnceWhenSelected) {
+  const std::string cwd = std::filesystem::current_path().string();
   const std::pair<std::string, std::string> cases[] = {
       {"/fw/w.ipsw", "/fw/w.ipsw"},
-      {"w.ipsw", "w.ipsw"},
-      {"--debug.ipsw", "./--debug.ipsw"},  // never taken for an option
-      {"-h.ipsw", "./-h.ipsw"},
+      {"/fw/-w.ipsw", "/fw/-w.ipsw"},
+      {"w.ipsw", cwd + "/w.ipsw"},              // the tools run in another folder
+      {"--debug.ipsw", cwd + "/--debug.ipsw"},  // never taken for an option
+      {"sub/../-h.ipsw", cwd + "/sub/../-h.ipsw"},
   };
   IpswSelection selection(realFileSystem());
   EXPECT_EQ(selection.selected().path, "");

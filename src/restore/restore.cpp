@@ -47,7 +47,7 @@ void Restorer::restore(ResponseWriter& w, Request& r) {
   }
   {
     auto [bounded, release] = withDeadline(r.context, d_.clock.steadyNow() + kValidationBound);
-    const Error invalid = validateIPSW(bounded, ipsw.path, device.productType);
+    const Error invalid = validateIPSW(bounded, ipsw.toolArgument, device.productType);
     release.cancel();
     if (invalid) {
       respondError(w, invalid, 400);

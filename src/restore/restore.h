@@ -51,8 +51,8 @@ class Restorer {
 
   void restore(ResponseWriter& w, Request& r);  // POST /api/restore
 
-  // Asks the restore tool whether the IPSW supports the model; the error text is for the
-  // user. `context` bounds the tool run.
+  // Asks the restore tool whether the IPSW (in its tool-argument form) supports the model;
+  // the error text is for the user. `context` bounds the tool run.
   Error validateIPSW(const Context& context, const std::string& ipsw,
                      const std::string& productType) const;
 

@@ -41,7 +41,7 @@ class RestorerTest : public ::testing::Test {
   testing::FakeThreads threads;
   testing::FakeProcessLauncher processes;
   testing::FaultyFileSystem files;
-  ToolRunner tools{processes, dir.path() / "bin"};
+  ToolRunner tools{processes, files, dir.path() / "bin", logs};
   WatchDetector detector{tools.runOperation(), clock};
   IpswSelection selection{files};
   JobTracker jobs{clock, threads};

@@ -25,7 +25,6 @@ Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view p
 
 Error Restorer::validateIPSW(const Context& context, const std::string& ipsw,
                              const std::string& productType) const {
-  // The path is an option's argument here, so it is passed as chosen.
   const ToolOutput info =
       d_.tools.runTool(context, d_.tools.tool("idevicerestore"), {"--ipsw-info", ipsw});
   if (info.error) return Error(formatMessage(kIpswCheckFailed, trimSpace(info.output)));

@@ -27,9 +27,9 @@ class LifecycleTest : public ::testing::Test {
     writeFileText(install.fakeDir() / "dfu.out", kDfuQuery);
     install.script("irecovery.q", "cat dfu.out\n");
     install.script("idevicerestore.ipsw-info", "out Supported Product Types: Watch6,1\n");
-    ASSERT_EQ(post("/api/choose", "{\"path\":\"" + (install.root() / "w.ipsw").string() + "\"}")
-                  .status,
-              200);
+    ASSERT_EQ(
+        post("/api/choose", "{\"path\":\"" + (install.root() / "w.ipsw").string() + "\"}").status,
+        200);
   }
 
   HttpAnswer post(const std::string& path, const std::string& body) {
@@ -38,9 +38,7 @@ class LifecycleTest : public ::testing::Test {
                                  .headers = sessionHeaders(service.port(), service.token()),
                                  .body = body});
   }
-  boost::json::object job() {
-    return parseObject(call(service.port(), {.path = "/api/job"}).body);
-  }
+  boost::json::object job() { return parseObject(call(service.port(), {.path = "/api/job"}).body); }
   // Polls the job until `done` holds; the last record.
   boost::json::object waitForJob(const std::function<bool(const boost::json::object&)>& done) {
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -80,12 +78,13 @@ TEST_F(LifecycleTest, TerminationSignalCancelsTheRestoreAndKeepsItsLog) {
     fresh.script("idevicerestore.ipsw-info", "out Supported Product Types: Watch6,1\n");
     fresh.script("idevicerestore.ecid", "out flashing\nsleep 30000\nout never\n");
     const auto headers = sessionHeaders(svc.port(), svc.token());
-    ASSERT_EQ(call(svc.port(), {.method = "POST",
-                                .path = "/api/choose",
-                                .headers = headers,
-                                .body = "{\"path\":\"" + (fresh.root() / "w.ipsw").string() + "\"}"})
-                  .status,
-              200);
+    ASSERT_EQ(
+        call(svc.port(), {.method = "POST",
+                          .path = "/api/choose",
+                          .headers = headers,
+                          .body = "{\"path\":\"" + (fresh.root() / "w.ipsw").string() + "\"}"})
+            .status,
+        200);
     ASSERT_EQ(call(svc.port(), {.method = "POST",
                                 .path = "/api/restore",
                                 .headers = headers,

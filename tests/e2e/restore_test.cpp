@@ -255,13 +255,30 @@ TEST_F(RestoreTest, LongOutputKeepsTheLastBytesInTheJob) {
 TEST_F(RestoreTest, LogFileThatCannotBeCreatedFailsBeforeTheToolStarts) {
   ASSERT_EQ(choose(ipsw.string()).status, 200);
   install.script("idevicerestore.ecid", "out DONE\n");
+  // A file where the Logs folder should be: the tools run in the service's own working
+  // folder, and the run's log cannot be created.
   std::filesystem::remove_all(install.serviceCache() / "Logs");
+  writeFileText(install.serviceCache() / "Logs", "in the way");
   ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
   const std::string record = waitUntilFinished();
   EXPECT_EQ(member(record, "state"), "failed");
-  EXPECT_NE(member(record, "message").find("No such file or directory"), std::string::npos)
-      << record;
+  EXPECT_NE(member(record, "message").find("Not a directory"), std::string::npos) << record;
   EXPECT_TRUE(lastCall("idevicerestore").size() == 3u) << "only the validation ran";
+}
+
+TEST_F(RestoreTest, ToolsWorkInTheLogsFolder) {
+  // Newer restore tools leave a log file of their own in their working folder.
+  ASSERT_EQ(choose(ipsw.string()).status, 200);
+  install.script("idevicerestore.ecid", "out DONE\nwrite-cwd restore_1A2B_1714561387.log\n");
+  install.script("idevicerestore.ipsw-info",
+                 "out Supported Product Types: Watch6,1\nwrite-cwd ipsw-info.txt\n");
+  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+  EXPECT_EQ(member(waitUntilFinished(), "state"), "completed");
+  const auto logs = install.serviceCache() / "Logs";
+  EXPECT_TRUE(std::filesystem::exists(logs / "restore_1A2B_1714561387.log"));
+  EXPECT_TRUE(std::filesystem::exists(logs / "ipsw-info.txt"));
+  EXPECT_FALSE(std::filesystem::exists(install.root() / "restore_1A2B_1714561387.log"))
+      << "the service's own working folder stays clean";
 }
 
 TEST_F(RestoreTest, AnIpswNamedLikeAnOptionIsPassedAsAPath) {
@@ -270,7 +287,13 @@ TEST_F(RestoreTest, AnIpswNamedLikeAnOptionIsPassedAsAPath) {
   install.script("idevicerestore.ecid", "out DONE\n");
   ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
   waitUntilFinished();
-  EXPECT_EQ(lastCall("idevicerestore").back(), "./-h.ipsw");
+  // Absolute: the tools work in another folder, and it cannot be taken for an option.
+  EXPECT_EQ(lastCall("idevicerestore").back(), (install.root() / "-h.ipsw").string());
+  const auto calls = install.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      std::vector<std::string>{"idevicerestore", "--ipsw-info",
+                                               (install.root() / "-h.ipsw").string()}),
+            calls.end());
 }
 
 TEST_F(RestoreTest, RefusalsInTheirOrder) {
