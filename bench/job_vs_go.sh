@@ -57,9 +57,9 @@ run_wrk() {
          END {printf "%s %s %s\n", rps, p50, p99}'
 }
 
-# Both answer the same bytes.
-curl -s -D - "$service_url/api/job" | tr -d '\r' | grep -v -i '^date:' > "$tmp/a"
-curl -s -D - "$go_url/api/job" | tr -d '\r' | grep -v -i '^date:' > "$tmp/b"
+# Both answer the same status, headers (in any order) and body.
+curl -s -D - "$service_url/api/job" | tr -d '\r' | sort > "$tmp/a"
+curl -s -D - "$go_url/api/job" | tr -d '\r' | sort > "$tmp/b"
 if ! diff -u "$tmp/a" "$tmp/b" >/dev/null; then
   echo "note: the two answers differ:"; diff -u "$tmp/a" "$tmp/b" || true
 fi
