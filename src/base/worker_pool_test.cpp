@@ -15,13 +15,14 @@ using namespace std::chrono_literals;
 // Generous bounds that only turn a hang into a failure; nothing waits for them to pass.
 constexpr auto kHang = 10s;
 
-// A gate that blocked tasks wait on until the test opens it.
+// A gate that blocked tasks wait on until the test opens it. Declare it, and what the tasks
+// count into, before the pool: the pool's destructor waits for the tasks.
 class Gate {
  public:
   void open() { opened_.set_value(); }
   std::function<void()> blockedTask(std::atomic<int>& ran) {
-    return [this, &ran] {
-      future_.wait();
+    return [opened = future_, &ran] {
+      opened.wait();
       ++ran;
     };
   }
@@ -32,11 +33,11 @@ class Gate {
 };
 
 TEST(WorkerPoolTest, SlowTaskDoesNotDelayOthers) {
-  WorkerPool pool;
   Gate gate;
   std::atomic<int> ran{0};
-  ASSERT_TRUE(pool.submit(gate.blockedTask(ran)).ok());
   std::promise<void> quickDone;
+  WorkerPool pool;
+  ASSERT_TRUE(pool.submit(gate.blockedTask(ran)).ok());
   ASSERT_TRUE(pool.submit([&quickDone] { quickDone.set_value(); }).ok());
   EXPECT_EQ(quickDone.get_future().wait_for(kHang), std::future_status::ready);
   gate.open();
@@ -50,9 +51,9 @@ TEST(WorkerPoolTest, ThreadsStopAtTheCapAndTasksQueue) {
     ++started;
     return std::thread(std::move(body));
   };
-  WorkerPool pool(options);
   Gate gate;
   std::atomic<int> ran{0};
+  WorkerPool pool(options);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.submit(gate.blockedTask(ran)).ok());
   EXPECT_EQ(started.load(), 3);
   EXPECT_EQ(pool.counts().threads, 3u);
@@ -85,6 +86,7 @@ TEST(WorkerPoolTest, IdleWorkerIsReusedThenReclaimed) {
   std::promise<void> again;
   ASSERT_TRUE(pool.submit([&again] { again.set_value(); }).ok());
   EXPECT_EQ(again.get_future().wait_for(kHang), std::future_status::ready);
+  EXPECT_TRUE(pool.waitUntil([](const auto& c) { return c.idle == 1; }, kHang));  // done with it
   EXPECT_EQ(started.load(), 2);
 }
 
@@ -112,9 +114,9 @@ TEST(WorkerPoolTest, FailedThreadStartKeepsNothingOfTheTask) {
       }
       return std::thread(std::move(body));
     };
-    WorkerPool pool(options);
     Gate gate;
     std::atomic<int> ran{0};
+    WorkerPool pool(options);
     for (int i = 0; i < c.busyBefore; ++i) ASSERT_TRUE(pool.submit(gate.blockedTask(ran)).ok());
     ASSERT_TRUE(pool.waitUntil([](const auto& counts) { return counts.queued == 0; }, kHang));
     failStarts = true;
