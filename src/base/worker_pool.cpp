@@ -1,8 +1,10 @@
 #include "base/worker_pool.h"
 
+#include <system_error>
+
 namespace orrelin {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idleTimeout) : idleTimeout_(idleTimeout) {}
+WorkerPool::WorkerPool(Options options) : options_(std::move(options)) {}
 
 WorkerPool::~WorkerPool() {
   std::list<std::thread> all;
@@ -10,46 +12,69 @@ WorkerPool::~WorkerPool() {
     std::unique_lock lock(mu_);
     stopping_ = true;
     wake_.notify_all();
-  }
-  // Workers move themselves to finished_ as they end; wait until every one has.
-  for (;;) {
-    std::unique_lock lock(mu_);
+    // Workers run what is queued, then move themselves to finished_ as they end.
+    changed_.wait(lock, [this] { return threads_.empty(); });
     all.splice(all.end(), finished_);
-    if (threads_.empty()) break;
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (std::thread& t : all) t.join();
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+Error WorkerPool::submit(std::function<void()> task) {
   std::list<std::thread> done;
+  Error failure;
   {
     std::unique_lock lock(mu_);
     done.splice(done.end(), finished_);
-    queue_.push_back(std::move(task));
-    if (idle_ >= queue_.size()) {
+    const std::size_t available = idle_ > reclaim_ ? idle_ - reclaim_ : 0;
+    if (available > queue_.size() || threads_.size() >= options_.maxThreads) {
+      queue_.push_back(std::move(task));
       wake_.notify_one();
     } else {
-      threads_.emplace_back();
-      auto self = std::prev(threads_.end());
-      *self = std::thread([this, self] { workerLoop(self); });
+      const Worker self = threads_.emplace(threads_.end());
+      try {
+        auto body = [this, self] { workerLoop(self); };
+        // The new worker waits for mu_ before it looks at its own entry.
+        *self = options_.startThread ? options_.startThread(body) : std::thread(body);
+        queue_.push_back(std::move(task));
+      } catch (const std::system_error& e) {
+        threads_.erase(self);
+        failure = Error(std::string("cannot start a worker thread: ") + e.what());
+      }
     }
+    changed_.notify_all();
   }
   for (std::thread& t : done) t.join();
+  return failure;
 }
 
-std::size_t WorkerPool::threadCount() const {
+WorkerPool::Counts WorkerPool::counts() const {
   std::lock_guard lock(mu_);
-  return threads_.size();
+  return countsLocked();
 }
 
-void WorkerPool::workerLoop(std::list<std::thread>::iterator self) {
+WorkerPool::Counts WorkerPool::countsLocked() const {
+  return Counts{threads_.size(), idle_, queue_.size()};
+}
+
+void WorkerPool::reclaimIdle() {
+  std::lock_guard lock(mu_);
+  reclaim_ = idle_;
+  wake_.notify_all();
+}
+
+bool WorkerPool::waitUntil(const std::function<bool(const Counts&)>& ready,
+                           std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return ready(countsLocked()); });
+}
+
+void WorkerPool::workerLoop(Worker self) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (!queue_.empty()) {
       std::function<void()> task = std::move(queue_.front());
       queue_.pop_front();
+      changed_.notify_all();
       lock.unlock();
       task();
       task = nullptr;  // release what the task captured before counting as idle
@@ -58,13 +83,20 @@ void WorkerPool::workerLoop(std::list<std::thread>::iterator self) {
     }
     if (stopping_) break;
     ++idle_;
-    const bool woken =
-        wake_.wait_for(lock, idleTimeout_, [this] { return stopping_ || !queue_.empty(); });
+    changed_.notify_all();
+    const bool woken = wake_.wait_for(lock, options_.idleTimeout, [this] {
+      return stopping_ || reclaim_ > 0 || !queue_.empty();
+    });
     --idle_;
     if (!woken) break;
+    if (reclaim_ > 0) {
+      --reclaim_;  // a hint: a worker that finds work keeps running
+      if (queue_.empty()) break;
+    }
   }
   // Hand the thread object over so that someone else joins it.
   finished_.splice(finished_.end(), threads_, self);
+  changed_.notify_all();
 }
 
 }  // namespace orrelin

@@ -1,11 +1,20 @@
 // Threads for work that may block (route handlers run device tools for up to minutes).
 //
-// A task runs on an idle worker, or on a new one when none is idle, so a slow task never
-// queues behind another. A worker that stays idle for `idleTimeout` ends. The caller bounds
-// the number of tasks in flight (the HTTP server allows one per connection).
+// Workers are started on demand, up to `maxThreads`, and a worker that stays idle for
+// `idleTimeout` ends, so an idle service holds no worker at all. While every worker is busy
+// and the cap is reached, tasks queue and run in order as workers free up.
 //
-// Thread-safety: submit() may be called from any thread. The destructor waits for running
-// tasks to end and joins every worker; tasks must not outlive the objects they use.
+// Why a cap of 64 started on demand rather than a small fixed set: the blocking handlers are
+// slow (a status request runs device tools for up to 12 s, a restore request for about two
+// minutes), so a pool of a few threads would let a handful of slow requests hold every later
+// one back. Work that never blocks does not come here at all (the HTTP server runs such
+// handlers on its I/O thread), so polling the job never waits behind a tool run. 64 is far
+// above what a desktop front-end runs at once, yet bounds what a hostile local client can
+// make the service spend on threads; beyond it requests wait instead of adding threads.
+//
+// Thread-safety: every method may be called from any thread. The destructor runs what is
+// queued, waits for running tasks to end and joins every worker; tasks must not outlive
+// the objects they use, and must not throw.
 #ifndef ORRELIN_BASE_WORKER_POOL_H_
 #define ORRELIN_BASE_WORKER_POOL_H_
 
@@ -18,31 +27,65 @@
 #include <mutex>
 #include <thread>
 
+#include "base/error.h"
+
 namespace orrelin {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30));
+  // Starts a thread that runs `body`; throws std::system_error when it cannot (the seam
+  // that lets tests make thread creation fail).
+  using StartThread = std::function<std::thread(std::function<void()> body)>;
+
+  struct Options {
+    std::size_t maxThreads = 64;
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
+    StartThread startThread;  // empty: std::thread
+  };
+
+  struct Counts {
+    std::size_t threads = 0;  // live workers
+    std::size_t idle = 0;     // of them, waiting for work
+    std::size_t queued = 0;   // tasks not started yet
+  };
+
+  WorkerPool() : WorkerPool(Options{}) {}
+  explicit WorkerPool(Options options);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void submit(std::function<void()> task);
+  // Hands `task` to an idle worker, or to a new one when none is idle and the cap allows,
+  // or queues it. Fails, keeping nothing of the task, when a worker is needed and cannot
+  // be started: the caller still owns what the task refers to and must answer itself.
+  Error submit(std::function<void()> task);
 
-  // Number of live worker threads (for tests and benchmarks).
-  std::size_t threadCount() const;
+  Counts counts() const;
+  std::size_t threadCount() const { return counts().threads; }
+
+  // Ends the workers that are idle now without waiting for their idle time to run out.
+  void reclaimIdle();
+
+  // Waits until `ready(counts())` holds; false when `timeout` passed first. For tests and
+  // benchmarks, which must wait on the pool's events rather than on the clock.
+  bool waitUntil(const std::function<bool(const Counts&)>& ready,
+                 std::chrono::milliseconds timeout) const;
 
  private:
-  void workerLoop(std::list<std::thread>::iterator self);
-  void reapFinished(std::unique_lock<std::mutex>& lock);
+  using Worker = std::list<std::thread>::iterator;
 
-  const std::chrono::milliseconds idleTimeout_;
+  void workerLoop(Worker self);
+  Counts countsLocked() const;
+
+  const Options options_;
   mutable std::mutex mu_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;             // work queued, reclaim or stop
+  mutable std::condition_variable changed_;  // any of the counts changed
   std::deque<std::function<void()>> queue_;
   std::list<std::thread> threads_;
   std::list<std::thread> finished_;  // ended workers, joined by the next submit or destructor
   std::size_t idle_ = 0;
+  std::size_t reclaim_ = 0;  // idle workers asked to end
   bool stopping_ = false;
 };
 

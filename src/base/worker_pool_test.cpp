@@ -4,48 +4,148 @@
 
 #include <atomic>
 #include <future>
+#include <system_error>
+#include <vector>
 
 namespace orrelin {
 namespace {
 
 using namespace std::chrono_literals;
 
+// Generous bounds that only turn a hang into a failure; nothing waits for them to pass.
+constexpr auto kHang = 10s;
+
+// A gate that blocked tasks wait on until the test opens it. Declare it, and what the tasks
+// count into, before the pool: the pool's destructor waits for the tasks.
+class Gate {
+ public:
+  void open() { opened_.set_value(); }
+  std::function<void()> blockedTask(std::atomic<int>& ran) {
+    return [opened = future_, &ran] {
+      opened.wait();
+      ++ran;
+    };
+  }
+
+ private:
+  std::promise<void> opened_;
+  std::shared_future<void> future_ = opened_.get_future().share();
+};
+
 TEST(WorkerPoolTest, SlowTaskDoesNotDelayOthers) {
-  WorkerPool pool;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  Gate gate;
+  std::atomic<int> ran{0};
   std::promise<void> quickDone;
-  pool.submit([released] { released.wait(); });
-  pool.submit([&quickDone] { quickDone.set_value(); });
-  EXPECT_EQ(quickDone.get_future().wait_for(5s), std::future_status::ready);
-  release.set_value();
+  WorkerPool pool;
+  ASSERT_TRUE(pool.submit(gate.blockedTask(ran)).ok());
+  ASSERT_TRUE(pool.submit([&quickDone] { quickDone.set_value(); }).ok());
+  EXPECT_EQ(quickDone.get_future().wait_for(kHang), std::future_status::ready);
+  gate.open();
 }
 
-TEST(WorkerPoolTest, IdleWorkersAreReusedThenReclaimed) {
-  WorkerPool pool(100ms);
+TEST(WorkerPoolTest, ThreadsStopAtTheCapAndTasksQueue) {
+  std::atomic<int> started{0};
+  WorkerPool::Options options;
+  options.maxThreads = 3;
+  options.startThread = [&started](std::function<void()> body) {
+    ++started;
+    return std::thread(std::move(body));
+  };
+  Gate gate;
+  std::atomic<int> ran{0};
+  WorkerPool pool(options);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pool.submit(gate.blockedTask(ran)).ok());
+  EXPECT_EQ(started.load(), 3);
+  EXPECT_EQ(pool.counts().threads, 3u);
+  EXPECT_TRUE(pool.waitUntil([](const auto& c) { return c.queued == 7; }, kHang));
+  gate.open();
+  EXPECT_TRUE(pool.waitUntil([](const auto& c) { return c.queued == 0 && c.idle == 3; }, kHang));
+  EXPECT_EQ(ran.load(), 10);
+  EXPECT_EQ(started.load(), 3);
+}
+
+TEST(WorkerPoolTest, IdleWorkerIsReusedThenReclaimed) {
+  std::atomic<int> started{0};
+  WorkerPool::Options options;
+  options.idleTimeout = 1h;  // only the explicit reclaim ends workers here
+  options.startThread = [&started](std::function<void()> body) {
+    ++started;
+    return std::thread(std::move(body));
+  };
+  WorkerPool pool(options);
   for (int i = 0; i < 20; ++i) {
     std::promise<void> done;
-    pool.submit([&done] { done.set_value(); });
+    ASSERT_TRUE(pool.submit([&done] { done.set_value(); }).ok());
     done.get_future().wait();
-    std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(pool.waitUntil([](const auto& c) { return c.idle == 1; }, kHang));
   }
-  EXPECT_LE(pool.threadCount(), 2u);  // sequential tasks reuse the idle worker
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(pool.threadCount(), 0u);
+  EXPECT_EQ(started.load(), 1);  // sequential tasks reuse the idle worker
+
+  pool.reclaimIdle();
+  EXPECT_TRUE(pool.waitUntil([](const auto& c) { return c.threads == 0; }, kHang));
   std::promise<void> again;
-  pool.submit([&again] { again.set_value(); });
-  EXPECT_EQ(again.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(pool.submit([&again] { again.set_value(); }).ok());
+  EXPECT_EQ(again.get_future().wait_for(kHang), std::future_status::ready);
+  EXPECT_TRUE(pool.waitUntil([](const auto& c) { return c.idle == 1; }, kHang));  // done with it
+  EXPECT_EQ(started.load(), 2);
 }
 
-TEST(WorkerPoolTest, DestructorWaitsForRunningTasks) {
+TEST(WorkerPoolTest, WorkerEndsAfterItsIdleTime) {
+  WorkerPool::Options options;
+  options.idleTimeout = 1ms;  // the idle time is the behaviour under test
+  WorkerPool pool(options);
+  std::promise<void> done;
+  ASSERT_TRUE(pool.submit([&done] { done.set_value(); }).ok());
+  done.get_future().wait();
+  EXPECT_TRUE(pool.waitUntil([](const auto& c) { return c.threads == 0; }, kHang));
+}
+
+TEST(WorkerPoolTest, FailedThreadStartKeepsNothingOfTheTask) {
+  struct Case {
+    const char* name;
+    int busyBefore;  // workers busy when the start fails
+  };
+  for (const Case& c : {Case{"first worker", 0}, Case{"later worker", 2}}) {
+    bool failStarts = false;
+    WorkerPool::Options options;
+    options.startThread = [&failStarts](std::function<void()> body) {
+      if (failStarts) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::thread(std::move(body));
+    };
+    Gate gate;
+    std::atomic<int> ran{0};
+    WorkerPool pool(options);
+    for (int i = 0; i < c.busyBefore; ++i) ASSERT_TRUE(pool.submit(gate.blockedTask(ran)).ok());
+    ASSERT_TRUE(pool.waitUntil([](const auto& counts) { return counts.queued == 0; }, kHang));
+    failStarts = true;
+
+    auto owned = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = owned;
+    const Error e = pool.submit([owned = std::move(owned), &ran] { ran += *owned; });
+    EXPECT_FALSE(e.ok()) << c.name;
+    EXPECT_NE(e.text().find("cannot start a worker thread"), std::string::npos) << e.text();
+    EXPECT_TRUE(watch.expired()) << c.name << ": the refused task was kept";
+    EXPECT_EQ(pool.counts().queued, 0u) << c.name;
+
+    gate.open();
+    failStarts = false;
+    EXPECT_TRUE(pool.waitUntil(
+        [&](const auto& counts) { return counts.idle == static_cast<std::size_t>(c.busyBefore); },
+        kHang));
+    EXPECT_EQ(ran.load(), c.busyBefore) << c.name << ": the refused task ran";
+  }
+}
+
+TEST(WorkerPoolTest, DestructorRunsQueuedAndWaitsForRunningTasks) {
   std::atomic<int> finished{0};
   {
-    WorkerPool pool;
+    WorkerPool::Options options;
+    options.maxThreads = 2;
+    WorkerPool pool(options);
     for (int i = 0; i < 8; ++i) {
-      pool.submit([&finished] {
-        std::this_thread::sleep_for(20ms);
-        ++finished;
-      });
+      ASSERT_TRUE(pool.submit([&finished] { ++finished; }).ok());
     }
   }
   EXPECT_EQ(finished.load(), 8);

@@ -8,6 +8,9 @@
 #include <set>
 
 #include "base/worker_pool.h"
+#include "service/connection_set.h"
+#include "service/memory_release.h"
+#include "service/message_reader.h"
 #include "service/socket_peek.h"
 
 namespace orrelin {
@@ -18,15 +21,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using beast::error_code;
-using Parser = http::request_parser<http::buffer_body>;
 
 constexpr auto kUseAwaitable = net::use_awaitable;
+// What an idle connection reads its next request's first bytes into.
+constexpr std::size_t kFirstRead = 1024;
 
 std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
 }
 
-Request makeRequest(const Parser::value_type& message) {
+Request makeRequest(const RequestParser::value_type& message) {
   Request r;
   r.method = std::string(message.method_string());
   r.target = std::string(message.target());
@@ -38,7 +42,7 @@ Request makeRequest(const Parser::value_type& message) {
   return r;
 }
 
-bool expectsContinue(const Parser::value_type& message) {
+bool expectsContinue(const RequestParser::value_type& message) {
   return beast::iequals(message[http::field::expect], "100-continue");
 }
 
@@ -76,37 +80,48 @@ void watchPeer(tcp::socket& socket, const std::shared_ptr<HandlerCall>& call) {
 
 class HttpServer::Impl {
  public:
-  explicit Impl(ServerLimits l) : limits(l) {}
+  Impl(ServerLimits l, WorkerPool::Options workers) : limits(l), pool(std::move(workers)) {}
+  // Frames of connections still open are destroyed with `io`; they must not report back.
+  ~Impl() { shuttingDown = true; }
 
   net::awaitable<void> acceptLoop();
   net::awaitable<void> session(tcp::socket socket);
   net::awaitable<error_code> readBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                      Parser& parser, std::size_t limit, std::string& out);
+                                      RequestParser& parser, std::size_t limit, std::string& out);
   net::awaitable<bool> drainBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                 Parser& parser);
+                                 RequestParser& parser);
   net::awaitable<void> runHandler(beast::tcp_stream& stream, const Route& route, ResponseWriter& w,
                                   Request& request);
   net::awaitable<error_code> writeAnswer(beast::tcp_stream& stream, const ResponseWriter& w,
                                          const Request& request, unsigned version, bool keepAlive);
   net::awaitable<void> writeRaw(beast::tcp_stream& stream, int status, std::string_view text);
   // Ends the connection after an answer: the client sees its end of data, then the socket
-  // closes once the client closes too, or after limits.lingerTime.
+  // closes once the client closes too or stays silent (limits.lingerTime, lingerLimit).
   net::awaitable<void> closeGracefully(beast::tcp_stream& stream);
 
+  void setIdle(ConnectionSet::Id id, bool idle);
+  void connectionEnded(ConnectionSet::Id id);
+  void slotChanged();
+  void releaseMemoryWhenQuiet();
+
   const ServerLimits limits;
+  const Router* router = nullptr;
+  bool shuttingDown = false;
+  ConnectionSet conns;           // I/O thread only
+  std::set<HandlerCall*> calls;  // I/O thread only: handlers running now
   net::io_context io{1};
   tcp::acceptor acceptor{io};
-  net::steady_timer slotFreed{io};
-  std::size_t active = 0;        // I/O thread only
-  std::set<HandlerCall*> calls;  // I/O thread only: handlers running now
-  const Router* router = nullptr;
+  net::steady_timer slotFreed{io};  // cancelled when a connection ends or turns idle
+  net::steady_timer quiet{io};      // runs while free memory waits to be handed back
+  bool releasePending = false;
   // Declared after io: destroyed (and joined) first, so no handler outlives the connections.
   WorkerPool pool;
 };
 
 net::awaitable<void> HttpServer::Impl::acceptLoop() {
   for (;;) {
-    while (active >= limits.maxConnections) {
+    // At the cap with every connection in a request: wait until one ends or turns idle.
+    while (conns.open() >= limits.maxConnections && conns.busy() == conns.open()) {
       error_code ec;
       slotFreed.expires_at(SteadyClock::time_point::max());
       co_await slotFreed.async_wait(net::redirect_error(kUseAwaitable, ec));
@@ -120,51 +135,100 @@ net::awaitable<void> HttpServer::Impl::acceptLoop() {
       co_await pause.async_wait(net::redirect_error(kUseAwaitable, ec));
       continue;
     }
+    while (conns.open() >= limits.maxConnections && !conns.closeOldestIdle()) {
+      slotFreed.expires_at(SteadyClock::time_point::max());
+      co_await slotFreed.async_wait(net::redirect_error(kUseAwaitable, ec));
+    }
     socket.set_option(tcp::no_delay(true), ec);
-    ++active;
-    auto onEnd = [this](std::exception_ptr) {
-      --active;
-      slotFreed.cancel();
-    };
-    net::co_spawn(io, session(std::move(socket)), std::move(onEnd));
+    // The error boundary of a connection: whatever its coroutine throws ends it alone.
+    net::co_spawn(io, session(std::move(socket)), [](std::exception_ptr) {});
   }
+}
+
+void HttpServer::Impl::slotChanged() { slotFreed.cancel(); }
+
+void HttpServer::Impl::setIdle(ConnectionSet::Id id, bool idle) {
+  conns.setIdle(id, idle);
+  if (idle) {
+    slotChanged();
+    releaseMemoryWhenQuiet();
+  }
+}
+
+void HttpServer::Impl::connectionEnded(ConnectionSet::Id id) {
+  conns.remove(id);
+  slotChanged();
+  releaseMemoryWhenQuiet();
+}
+
+void HttpServer::Impl::releaseMemoryWhenQuiet() {
+  if (conns.busy() != 0 || releasePending) return;
+  releasePending = true;
+  quiet.expires_after(limits.quietTime);
+  quiet.async_wait([this](error_code ec) {
+    releasePending = false;
+    if (!ec && conns.busy() == 0) releaseFreeMemory();
+  });
 }
 
 net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
+  const ConnectionSet::Id id = conns.add([&stream] {
+    error_code ignored;
+    stream.socket().close(ignored);
+  });
+  struct Leave {
+    Impl* impl;
+    ConnectionSet::Id id;
+    ~Leave() {
+      if (!impl->shuttingDown) impl->connectionEnded(id);
+    }
+  } leave{this, id};
+
   beast::flat_buffer buffer;
+  SteadyClock::time_point headerDeadline = SteadyClock::now() + limits.headerTimeout;
   for (bool fresh = true;; fresh = false) {
     error_code ec;
-    if (!fresh && buffer.size() == 0) {
-      // Idle between requests: no limit until the next request's first byte.
-      stream.expires_never();
-      const std::size_t n = co_await stream.async_read_some(buffer.prepare(4096),
+    // Between requests a connection keeps no more buffer than it holds bytes (a large header
+    // may have grown it to a megabyte).
+    buffer.shrink_to_fit();
+    if (buffer.size() == 0) {
+      // Idle until the first byte: a fresh connection within its header time, a kept-alive
+      // one without limit; either may be closed for room (conns.closed).
+      setIdle(id, true);
+      if (fresh) {
+        stream.expires_at(headerDeadline);
+      } else {
+        stream.expires_never();
+      }
+      const std::size_t n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
                                                             net::redirect_error(kUseAwaitable, ec));
-      if (ec) co_return;
+      setIdle(id, false);
+      if (ec || conns.closed(id)) co_return;
       buffer.commit(n);
     }
+    if (!fresh) headerDeadline = SteadyClock::now() + limits.headerTimeout;
 
-    Parser parser;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
     parser.body_limit(boost::none);
-    stream.expires_after(limits.headerTimeout);
-    co_await http::async_read_header(stream, buffer, parser,
-                                     net::redirect_error(kUseAwaitable, ec));
+    stream.expires_at(headerDeadline);
+    ec = co_await readHeader(stream, buffer, parser);
     stream.expires_never();
     if (ec == http::error::header_limit) {
       co_await writeRaw(stream, 431, "431 Request Header Fields Too Large");
       co_return;
     }
-    if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
-        ec == net::error::operation_aborted || ec == net::error::connection_reset) {
-      co_return;
-    }
     if (ec) {
-      co_await writeRaw(stream, 400, "400 Bad Request");
-      co_return;
+      if (isMessageError(ec)) co_await writeRaw(stream, 400, "400 Bad Request");
+      co_return;  // otherwise the client went away or ran out of time
     }
 
     const auto& message = parser.get();
+    if (message.count(http::field::host) > 1) {
+      co_await writeRaw(stream, 400, "400 Bad Request: too many Host headers");
+      co_return;
+    }
     const unsigned version = message.version();
     bool keepAlive = message.keep_alive();
     const bool wantsContinue = expectsContinue(message);
@@ -184,22 +248,34 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
           sentContinue = true;
         }
         ec = co_await readBody(stream, buffer, parser, match.route->bodyLimit, request.body);
-        if (ec) co_return;  // the client went away or sent a malformed body
+        if (ec) {
+          if (isMessageError(ec)) {
+            co_await writeRaw(stream, 400, "400 Bad Request: " + ec.message());
+          }
+          co_return;  // otherwise the client went away
+        }
       }
       co_await runHandler(stream, *match.route, w, request);
     }
 
+    // The answer goes first; unread body is dropped afterwards when it is small enough.
+    bool drain = false;
     if (!parser.is_done()) {
       // A client waiting for "100 Continue" that it never got may still send its body or
       // may not: only closing the connection keeps the next request's framing safe.
-      if (wantsContinue && !sentContinue) {
-        keepAlive = false;
-      } else if (!co_await drainBody(stream, buffer, parser)) {
+      const auto remaining = parser.content_length_remaining();
+      if ((wantsContinue && !sentContinue) || (remaining && *remaining > limits.drainLimit)) {
         keepAlive = false;
       }
+      drain = keepAlive;
     }
     ec = co_await writeAnswer(stream, w, request, version, keepAlive);
     if (ec) co_return;
+    if (drain) {
+      stream.expires_after(limits.drainTime);  // when it runs out, the stream closes
+      keepAlive = co_await drainBody(stream, buffer, parser);
+      stream.expires_never();
+    }
     if (!keepAlive) {
       co_await closeGracefully(stream);
       co_return;
@@ -208,16 +284,16 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
 }
 
 net::awaitable<error_code> HttpServer::Impl::readBody(beast::tcp_stream& stream,
-                                                      beast::flat_buffer& buffer, Parser& parser,
-                                                      std::size_t limit, std::string& out) {
+                                                      beast::flat_buffer& buffer,
+                                                      RequestParser& parser, std::size_t limit,
+                                                      std::string& out) {
   out.resize(limit);
   std::size_t got = 0;
   while (!parser.is_done() && got < limit) {
     auto& body = parser.get().body();
     body.data = out.data() + got;
     body.size = limit - got;
-    error_code ec;
-    co_await http::async_read_some(stream, buffer, parser, net::redirect_error(kUseAwaitable, ec));
+    const error_code ec = co_await parseSome(stream, buffer, parser);
     got = limit - body.size;
     if (ec && ec != http::error::need_buffer) {
       out.resize(got);
@@ -229,7 +305,8 @@ net::awaitable<error_code> HttpServer::Impl::readBody(beast::tcp_stream& stream,
 }
 
 net::awaitable<bool> HttpServer::Impl::drainBody(beast::tcp_stream& stream,
-                                                 beast::flat_buffer& buffer, Parser& parser) {
+                                                 beast::flat_buffer& buffer,
+                                                 RequestParser& parser) {
   char scratch[16 * 1024];
   std::size_t drained = 0;
   while (!parser.is_done() && drained < limits.drainLimit) {
@@ -237,16 +314,36 @@ net::awaitable<bool> HttpServer::Impl::drainBody(beast::tcp_stream& stream,
     const std::size_t room = std::min(sizeof scratch, limits.drainLimit - drained);
     body.data = scratch;
     body.size = room;
-    error_code ec;
-    co_await http::async_read_some(stream, buffer, parser, net::redirect_error(kUseAwaitable, ec));
+    const error_code ec = co_await parseSome(stream, buffer, parser);
     drained += room - body.size;
     if (ec && ec != http::error::need_buffer) co_return false;
   }
   co_return parser.is_done();
 }
 
+namespace {
+
+// Runs the handler's serve stage; what it throws becomes a 500 answer.
+void serveGuarded(const Route& route, ResponseWriter& w, Request& request) {
+  try {
+    route.handler.serve(w, request);
+  } catch (const std::exception& e) {
+    w = ResponseWriter();
+    respondError(w, Error(std::string("internal error: ") + e.what()), 500);
+  } catch (...) {
+    w = ResponseWriter();
+    respondError(w, Error("internal error"), 500);
+  }
+}
+
+}  // namespace
+
 net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, const Route& route,
                                                   ResponseWriter& w, Request& request) {
+  if (route.handler.runsInline) {
+    serveGuarded(route, w, request);  // never blocks: no context to stop, no socket to watch
+    co_return;
+  }
   auto [context, cancel] = withCancel(Context::background());
   request.context = context;
   auto call = std::make_shared<HandlerCall>(co_await net::this_coro::executor);
@@ -255,19 +352,14 @@ net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, con
   // Bound to a named local before use: GCC 12 destroys captures of a lambda created inside
   // a co_await expression twice.
   std::function<void()> task = [call, &route, &w, &request] {
-    try {
-      route.handler.serve(w, request);
-    } catch (const std::exception& e) {
-      w = ResponseWriter();
-      respondError(w, Error(std::string("internal error: ") + e.what()), 500);
-    } catch (...) {
-      w = ResponseWriter();
-      respondError(w, Error("internal error"), 500);
-    }
+    serveGuarded(route, w, request);
     call->done.store(true);
     net::post(call->finished.get_executor(), [call] { call->finished.cancel(); });
   };
-  pool.submit(std::move(task));
+  if (Error e = pool.submit(std::move(task))) {
+    respondError(w, e, 500);  // the pool kept nothing that refers to this frame
+    co_return;
+  }
 
   call->watching = true;
   calls.insert(call.get());
@@ -323,15 +415,20 @@ net::awaitable<void> HttpServer::Impl::closeGracefully(beast::tcp_stream& stream
   error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   // Closing with unread bytes from the client would reset the connection, and the client
-  // could lose the answer it has not read yet: read and drop for a short while first.
-  stream.expires_after(limits.lingerTime);
+  // could lose the answer it has not read yet: read and drop while the client still sends.
+  const auto until = SteadyClock::now() + limits.lingerLimit;
   char scratch[4096];
   while (!ec) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
+    if (left.count() <= 0) break;
+    stream.expires_after(std::min(limits.lingerTime, left));
     co_await stream.async_read_some(net::buffer(scratch), net::redirect_error(kUseAwaitable, ec));
   }
 }
 
-HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
+HttpServer::HttpServer(ServerLimits limits, WorkerPool::Options workers)
+    : impl_(std::make_unique<Impl>(limits, std::move(workers))) {}
 
 HttpServer::~HttpServer() = default;
 

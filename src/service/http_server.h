@@ -1,13 +1,20 @@
 // The loopback HTTP/1.1 server.
 //
-// One I/O thread runs a coroutine per connection; handlers run on worker threads. Per
-// request: read the headers (a new connection has 10 s from accept to its first complete
-// header; on a kept-alive connection the 10 s start with the next request's first byte),
-// route (404/405), run the handler's admit stage, read the body only up to the route's
-// limit (answering "Expect: 100-continue" first), run the handler on a worker while watching
-// the socket (a client that disconnects stops the request's context), send the answer, and
-// drain at most 256 KiB of unread body to keep the connection, else close it. Reading
-// bodies, writing answers and idle kept-alive connections have no time limit.
+// One I/O thread runs a coroutine per connection. Per request: read the headers (a new
+// connection has 10 s from accept to its first complete header; on a kept-alive connection
+// the 10 s start with the next request's first byte), route (404/405), run the handler's
+// admit stage, read the body only up to the route's limit (answering "Expect: 100-continue"
+// first), run the handler, send the answer, then drain at most 256 KiB of unread body within
+// a short time to keep the connection, else close it. A handler marked runsInline runs on
+// the I/O thread; every other one runs on a bounded worker pool while the connection watches
+// the socket (a client that disconnects stops the request's context). Reading bodies,
+// writing answers and idle kept-alive connections have no time limit.
+//
+// Hostile clients: a malformed request gets 400 (431 for an oversized header or field) and
+// only its own connection ends; nothing a connection does can end serve(). At the cap on
+// connections the connection idle longest (fresh and silent, or kept-alive between requests)
+// is closed to make room. Idle connections keep no read buffer, and once no request is in
+// progress for a moment, free heap memory is handed back to the system.
 //
 // Thread-safety: listen() and serve() from one thread; stop() from any thread. stop() also
 // stops the contexts of the handlers running at that moment.
@@ -21,6 +28,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/worker_pool.h"
 #include "service/router.h"
 
 namespace orrelin {
@@ -29,14 +37,22 @@ struct ServerLimits {
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
   std::size_t headerLimit = 1 << 20;
   std::size_t maxConnections = 512;
+  // Unread body that is read and dropped after the answer to keep the connection, and how
+  // long that may take; a connection with more, or slower, is closed.
   std::size_t drainLimit = 256 * 1024;
-  // How long a closing connection still reads and drops what the client sends.
-  std::chrono::milliseconds lingerTime = std::chrono::milliseconds(500);
+  std::chrono::milliseconds drainTime = std::chrono::seconds(2);
+  // A closing connection reads and drops what the client still sends (closing with unread
+  // bytes would reset the connection and could destroy the answer in flight): until the
+  // client is silent for lingerTime, at most lingerLimit in all.
+  std::chrono::milliseconds lingerTime = std::chrono::seconds(1);
+  std::chrono::milliseconds lingerLimit = std::chrono::seconds(10);
+  // How long no request must be in progress before free memory is handed back.
+  std::chrono::milliseconds quietTime = std::chrono::seconds(1);
 };
 
 class HttpServer {
  public:
-  explicit HttpServer(ServerLimits limits = {});
+  explicit HttpServer(ServerLimits limits = {}, WorkerPool::Options workers = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

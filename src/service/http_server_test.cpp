@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <condition_variable>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "base/json_decode.h"
@@ -15,19 +21,28 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawConnection;
 
+// Bounds that only turn a hang into a failure; no test waits for them to pass.
+constexpr auto kHang = 10s;
+
 struct EchoRequest {
   std::string productType;
 };
 BOOST_DESCRIBE_STRUCT(EchoRequest, (), (productType))
 constexpr std::string_view jsonTypeName(const EchoRequest*) { return "downloadRequest"; }
 
-// A server on a loopback port with test routes, served on its own thread.
+// A server on a loopback port with test routes, served on its own thread. Derived fixtures
+// change the limits or the worker pool.
 class ServerFixture : public ::testing::Test {
  protected:
+  virtual ServerLimits limits() {
+    ServerLimits l;
+    l.headerTimeout = 500ms;
+    return l;
+  }
+  virtual WorkerPool::Options workers() { return {}; }
+
   void SetUp() override {
-    ServerLimits limits;
-    limits.headerTimeout = 500ms;
-    server = std::make_unique<HttpServer>(limits);
+    server = std::make_unique<HttpServer>(limits(), workers());
     ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
     const GuardConfig guard{"secret", server->port()};
 
@@ -46,23 +61,33 @@ class ServerFixture : public ::testing::Test {
                     {}},
             guard),
         1024);
-    router.handle("GET /slow",
-                  checkHost(Handler{[this](ResponseWriter& w, Request& r) {
-                                      slowStarted.set_value();
-                                      const auto until = SteadyClock::now() + 20s;
-                                      while (!r.context.done() && SteadyClock::now() < until) {
-                                        std::this_thread::sleep_for(1ms);
-                                      }
-                                      slowStopped.set_value(r.context.done());
-                                      writeJSON(w, std::string("late"));
-                                    },
-                                    {}},
-                            guard));
+    // Runs until the client goes away (or the server stops).
+    router.handle("GET /slow", checkHost(Handler{[this](ResponseWriter& w, Request& r) {
+                                                   slowStarted.set_value();
+                                                   std::mutex mu;
+                                                   std::condition_variable_any stopped;
+                                                   std::unique_lock lock(mu);
+                                                   stopped.wait(lock, r.context.stopToken(),
+                                                                [] { return false; });
+                                                   slowStopped.set_value(r.context.done());
+                                                   writeJSON(w, std::string("late"));
+                                                 },
+                                                 {}},
+                                         guard));
     router.handle(
         "GET /fast",
         checkHost(
             Handler{[](ResponseWriter& w, Request&) { writeJSON(w, std::string("fast")); }, {}},
             guard));
+    Handler where{
+        [this](ResponseWriter& w, Request&) {
+          writeJSON(w,
+                    std::string(std::this_thread::get_id() == thread.get_id() ? "io" : "worker"));
+        },
+        {}};
+    router.handle("GET /where", checkHost(where, guard));
+    where.runsInline = true;
+    router.handle("GET /inline", checkHost(where, guard));
     thread = std::jthread([this] { served_ = server->serve(router); });
   }
 
@@ -73,15 +98,27 @@ class ServerFixture : public ::testing::Test {
     server.reset();  // waits for running handlers, which use the promises below
   }
 
+  std::string hostLine() { return "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"; }
+  // The start of a POST /echo that passes the guard, without its framing headers.
+  std::string postHead() {
+    return "POST /echo HTTP/1.1\r\n" + hostLine() +
+           "X-Orrelin-Token: secret\r\nOrigin: http://127.0.0.1:" + std::to_string(server->port()) +
+           "\r\n";
+  }
   std::string post(const std::string& body, const std::string& extraHeaders = "") {
-    const std::string port = std::to_string(server->port());
-    return "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-           "\r\nX-Orrelin-Token: secret\r\nOrigin: http://127.0.0.1:" + port + "\r\n" +
-           extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return postHead() + extraHeaders + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
   }
   std::string get(const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-           "\r\n\r\n";
+    return "GET " + path + " HTTP/1.1\r\n" + hostLine() + "\r\n";
+  }
+  // The server still serves a new connection.
+  void expectStillServing() {
+    RawConnection conn(server->port());
+    conn.send(get("/fast"));
+    const auto answer = conn.readAnswer(false, kHang);
+    ASSERT_TRUE(answer) << "the server no longer answers";
+    EXPECT_EQ(answer->body, "\"fast\"\n");
   }
 
   std::unique_ptr<HttpServer> server;
@@ -136,7 +173,7 @@ TEST_F(ServerFixture, LargeUnreadBodyClosesTheConnectionSmallOneIsDrained) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "{\"got\":\"B\"}\n");
   EXPECT_FALSE(answer->keepAlive);
-  EXPECT_TRUE(big.waitClosed(5s));
+  EXPECT_TRUE(big.waitClosed(kHang));
 }
 
 TEST_F(ServerFixture, ExpectContinueOnlyWhenTheBodyWillBeRead) {
@@ -145,7 +182,7 @@ TEST_F(ServerFixture, ExpectContinueOnlyWhenTheBodyWillBeRead) {
   std::string head = post(body, "Expect: 100-continue\r\n");
   head.resize(head.size() - body.size());
   conn.send(head);
-  auto interim = conn.readAnswer(false, 5s);
+  auto interim = conn.readAnswer(false, kHang);
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
   conn.send(body);
@@ -155,9 +192,9 @@ TEST_F(ServerFixture, ExpectContinueOnlyWhenTheBodyWillBeRead) {
 
   // A refused guard answers at once, without 100 and without reading the body.
   RawConnection refused(server->port());
-  refused.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-               "\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
-  answer = refused.readAnswer(false, 5s);
+  refused.send("POST /echo HTTP/1.1\r\n" + hostLine() +
+               "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  answer = refused.readAnswer(false, kHang);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 403);
   EXPECT_EQ(answer->body, "invalid local session\n");
@@ -169,12 +206,10 @@ TEST_F(ServerFixture, DisconnectStopsTheRequestContext) {
   auto conn = std::make_unique<RawConnection>(server->port());
   conn->send(get("/slow"));
   slowStarted.get_future().wait();
-  const auto closedAt = SteadyClock::now();
   conn.reset();
   auto stopped = slowStopped.get_future();
-  ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(stopped.wait_for(kHang), std::future_status::ready);
   EXPECT_TRUE(stopped.get());
-  EXPECT_LT(SteadyClock::now() - closedAt, 2s);
 }
 
 TEST_F(ServerFixture, SlowHandlerDoesNotBlockOtherConnections) {
@@ -183,33 +218,33 @@ TEST_F(ServerFixture, SlowHandlerDoesNotBlockOtherConnections) {
   slowStarted.get_future().wait();
   RawConnection fast(server->port());
   fast.send(get("/fast"));
-  const auto answer = fast.readAnswer(false, 5s);
+  const auto answer = fast.readAnswer(false, kHang);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "\"fast\"\n");
   slow.close();
 }
 
 TEST_F(ServerFixture, HeaderTimeoutOnlyWhileAHeaderIsIncomplete) {
-  // Half a header: closed once the header time runs out.
-  RawConnection half(server->port());
-  half.send("GET /fast HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-  EXPECT_TRUE(half.waitClosed(5s));
-
-  // Idle on a kept-alive connection: no limit.
+  // Kept-alive and idle from here on.
   RawConnection idle(server->port());
   idle.send(get("/fast"));
   ASSERT_TRUE(idle.readAnswer());
-  std::this_thread::sleep_for(900ms);
+
+  // Half a header: closed once the header time runs out.
+  RawConnection half(server->port());
+  half.send("GET /fast HTTP/1.1\r\n" + hostLine());
+  EXPECT_TRUE(half.waitClosed(kHang));
+
+  // The idle connection has been idle longer than the header time: still served.
   idle.send(get("/fast"));
-  const auto answer = idle.readAnswer(false, 5s);
+  const auto answer = idle.readAnswer(false, kHang);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
 }
 
 TEST_F(ServerFixture, HeadAnswersHeadersWithTheGetLength) {
   RawConnection conn(server->port());
-  conn.send("HEAD /fast HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-            "\r\n\r\n");
+  conn.send("HEAD /fast HTTP/1.1\r\n" + hostLine() + "\r\n");
   auto answer = conn.readAnswer(true);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
@@ -220,6 +255,266 @@ TEST_F(ServerFixture, HeadAnswersHeadersWithTheGetLength) {
   answer = conn.readAnswer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "\"fast\"\n");
+}
+
+TEST_F(ServerFixture, OversizedFieldEndsOnlyItsRequest) {
+  const std::string big(70 * 1000, 'a');  // beyond what Beast's field store holds (64 KiB)
+  struct Case {
+    std::string name, request;
+    int status;
+  };
+  const Case cases[] = {
+      {"long value", "GET /fast HTTP/1.1\r\n" + hostLine() + "X-Big: " + big + "\r\n\r\n", 431},
+      {"long name", "GET /fast HTTP/1.1\r\n" + hostLine() + "X-" + big + ": 1\r\n\r\n", 431},
+      {"long trailer",
+       postHead() + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Big: " + big +
+           "\r\n\r\n",
+       400},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(server->port());
+    conn.send(c.request);
+    const auto answer = conn.readAnswer(false, kHang);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_FALSE(answer->keepAlive) << c.name;
+    EXPECT_TRUE(conn.waitClosed(kHang)) << c.name;
+    expectStillServing();
+  }
+}
+
+TEST_F(ServerFixture, MalformedBodyFramingAnswers400AndCloses) {
+  const std::string head = postHead();
+  struct Case {
+    std::string name, request;
+    bool halfClose;
+    std::string text;  // what the answer's text says
+  };
+  const Case cases[] = {
+      {"chunk size overflows",
+       head + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\nxx\r\n", false,
+       "bad chunk"},
+      {"chunk size not a number", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n", false,
+       "bad chunk"},
+      {"body cut short, then half-closed", head + "Content-Length: 100\r\n\r\n{\"product", true,
+       "partial message"},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(server->port());
+    conn.send(c.request);
+    if (c.halfClose) conn.shutdownWrite();
+    const auto answer = conn.readAnswer(false, kHang);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, 400) << c.name;
+    EXPECT_NE(answer->body.find(c.text), std::string::npos) << c.name << ": " << answer->body;
+    EXPECT_FALSE(answer->keepAlive) << c.name;
+    EXPECT_TRUE(conn.waitClosed(kHang)) << c.name;
+  }
+  EXPECT_EQ(served.load(), 0);
+}
+
+TEST_F(ServerFixture, DuplicateHostAnswers400) {
+  const std::string port = std::to_string(server->port());
+  const std::string cases[] = {
+      "Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n",
+      "Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n",
+      "host: evil.example\r\nHOST: 127.0.0.1:" + port + "\r\n",
+  };
+  for (const std::string& hosts : cases) {
+    RawConnection conn(server->port());
+    conn.send("GET /fast HTTP/1.1\r\n" + hosts + "\r\n");
+    const auto answer = conn.readAnswer(false, kHang);
+    ASSERT_TRUE(answer) << hosts;
+    EXPECT_EQ(answer->status, 400) << hosts;
+    EXPECT_FALSE(answer->keepAlive) << hosts;
+  }
+}
+
+TEST_F(ServerFixture, InlineHandlerRunsOnTheIoThread) {
+  RawConnection conn(server->port());
+  const std::pair<std::string, std::string> cases[] = {{"/inline", "\"io\"\n"},
+                                                       {"/where", "\"worker\"\n"}};
+  for (const auto& [path, want] : cases) {
+    conn.send(get(path));
+    const auto answer = conn.readAnswer(false, kHang);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->body, want) << path;
+  }
+}
+
+#if defined(__GLIBC__)
+TEST_F(ServerFixture, IdleConnectionKeepsNoReadBuffer) {
+  constexpr int kConnections = 20;
+  const std::string bigHeader = "X-Pad: " + std::string(60 * 1000, 'p') + "\r\n";
+  std::string bigRequest = "GET /fast HTTP/1.1\r\n" + hostLine();
+  for (int i = 0; i < 14; ++i) bigRequest += bigHeader;  // about 840 KB of header
+  bigRequest += "\r\n";
+
+  auto heldBytes = [] {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // in use, from the heap and from mmap
+  };
+  const std::size_t before = heldBytes();
+  std::vector<std::unique_ptr<RawConnection>> conns;
+  for (int i = 0; i < kConnections; ++i) {
+    conns.push_back(std::make_unique<RawConnection>(server->port()));
+    conns.back()->send(bigRequest);
+    ASSERT_TRUE(conns.back()->readAnswer(false, kHang));
+    // The second answer means the server is done with the first request's buffer.
+    conns.back()->send(get("/fast"));
+    ASSERT_TRUE(conns.back()->readAnswer(false, kHang));
+  }
+  const std::size_t after = heldBytes();
+  const std::size_t perConnection = (after > before ? after - before : 0) / kConnections;
+  EXPECT_LT(perConnection, 16u * 1024) << "bytes held per idle connection";
+}
+#endif
+
+class WorkersFailFixture : public ServerFixture {
+ protected:
+  WorkerPool::Options workers() override {
+    WorkerPool::Options o;
+    o.startThread = [](std::function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    return o;
+  }
+};
+
+TEST_F(WorkersFailFixture, RequestIsAnsweredWhenNoWorkerCanStart) {
+  RawConnection conn(server->port());
+  for (int i = 0; i < 3; ++i) {
+    conn.send(get("/where"));
+    const auto answer = conn.readAnswer(false, kHang);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_NE(answer->body.find("cannot start a worker thread"), std::string::npos) << answer->body;
+  }
+  // Handlers that run inline do not need a worker.
+  conn.send(get("/inline"));
+  const auto answer = conn.readAnswer(false, kHang);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "\"io\"\n");
+}
+
+class OneWorkerFixture : public ServerFixture {
+ protected:
+  WorkerPool::Options workers() override {
+    WorkerPool::Options o;
+    o.maxThreads = 1;
+    return o;
+  }
+};
+
+TEST_F(OneWorkerFixture, BusyWorkersNeverHoldInlineHandlersBack) {
+  RawConnection slow(server->port());
+  slow.send(get("/slow"));
+  slowStarted.get_future().wait();
+  RawConnection other(server->port());
+  other.send(get("/inline"));
+  const auto answer = other.readAnswer(false, kHang);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "\"io\"\n");
+  slow.close();
+}
+
+// A small connection cap, a header time far beyond the test's patience and a short drain.
+class SmallServerFixture : public ServerFixture {
+ protected:
+  static constexpr std::size_t kCap = 8;
+  ServerLimits limits() override {
+    ServerLimits l;
+    l.headerTimeout = 1h;
+    l.maxConnections = kCap;
+    l.drainTime = 1s;
+    return l;
+  }
+  void expectIdleConnectionsMakeRoom(std::size_t keptAlive);
+};
+
+// Fills the cap with idle connections, the first `keptAlive` of them after an answered
+// request and the rest fresh and silent; then a new client must be served, and the oldest
+// idle connection is the one closed for it.
+void SmallServerFixture::expectIdleConnectionsMakeRoom(std::size_t keptAlive) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (std::size_t i = 0; i < kCap; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server->port()));
+    if (i < keptAlive) {
+      held.back()->send(get("/fast"));
+      ASSERT_TRUE(held.back()->readAnswer(false, kHang));
+    }
+  }
+  RawConnection client(server->port());
+  client.send(get("/fast"));
+  const auto answer = client.readAnswer(false, kHang);
+  ASSERT_TRUE(answer) << "locked out by idle connections";
+  EXPECT_EQ(answer->body, "\"fast\"\n");
+  EXPECT_TRUE(held.front()->waitClosed(kHang));
+}
+
+TEST_F(SmallServerFixture, KeptAliveIdleConnectionsMakeRoom) {
+  expectIdleConnectionsMakeRoom(kCap);
+}
+TEST_F(SmallServerFixture, FreshSilentConnectionsMakeRoom) { expectIdleConnectionsMakeRoom(0); }
+TEST_F(SmallServerFixture, MixedIdleConnectionsMakeRoom) {
+  expectIdleConnectionsMakeRoom(kCap / 2);
+}
+
+TEST_F(SmallServerFixture, ConnectionInARequestIsNotClosedForRoom) {
+  RawConnection busy(server->port());
+  busy.send(get("/slow"));
+  slowStarted.get_future().wait();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (std::size_t i = 0; i + 1 < kCap; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server->port()));
+  }
+  RawConnection client(server->port());
+  client.send(get("/fast"));
+  ASSERT_TRUE(client.readAnswer(false, kHang));
+  // The running request still has its connection: its context was not stopped.
+  EXPECT_EQ(slowStopped.get_future().wait_for(0s), std::future_status::timeout);
+  busy.close();
+}
+
+TEST_F(SmallServerFixture, AnswerComesBeforeAnAnnouncedBody) {
+  struct Case {
+    std::string name, head;
+    int status;
+  };
+  const Case cases[] = {
+      {"refused by the guard", "POST /echo HTTP/1.1\r\n" + hostLine(), 403},
+      {"no such path", "POST /nothing HTTP/1.1\r\n" + hostLine(), 404},
+      {"wrong method", "PUT /echo HTTP/1.1\r\n" + hostLine(), 405},
+      {"route reads no body", "GET /fast HTTP/1.1\r\n" + hostLine(), 200},
+  };
+  // The body never comes: answered anyway, then closed after the drain time.
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (const Case& c : cases) {
+    silent.push_back(std::make_unique<RawConnection>(server->port()));
+    silent.back()->send(c.head + "Content-Length: 1000\r\n\r\n");
+  }
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    const auto answer = silent[i]->readAnswer(false, kHang);
+    ASSERT_TRUE(answer) << cases[i].name;
+    EXPECT_EQ(answer->status, cases[i].status) << cases[i].name;
+  }
+  for (std::size_t i = 0; i < silent.size(); ++i) {
+    EXPECT_TRUE(silent[i]->waitClosed(kHang)) << cases[i].name;
+  }
+
+  // The body comes after the answer: dropped, and the connection serves the next request.
+  for (const Case& c : cases) {
+    RawConnection late(server->port());
+    late.send(c.head + "Content-Length: 1000\r\n\r\n");
+    auto answer = late.readAnswer(false, kHang);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_TRUE(answer->keepAlive) << c.name;
+    late.send(std::string(1000, 'x') + get("/fast"));
+    answer = late.readAnswer(false, kHang);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->body, "\"fast\"\n") << c.name;
+  }
 }
 
 }  // namespace

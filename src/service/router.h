@@ -2,8 +2,9 @@
 //
 // A handler has two stages. `admit` runs on the server's I/O thread as soon as the headers
 // are in, before any body byte is read; it must be quick and must not block. When it answers
-// (returns false) the request ends there. `serve` runs on a worker thread with the body read
-// through the route's limit, and may block.
+// (returns false) the request ends there. `serve` runs with the body read through the route's
+// limit: on a worker thread, where it may block, or, for a handler marked runsInline, on the
+// I/O thread itself, which saves two thread hand-overs per request.
 //
 // Thread-safety: routes are registered before serving starts and never change; lookups may
 // then run from any thread.
@@ -27,6 +28,9 @@ struct Handler {
 
   Serve serve;
   Admit admit;  // empty: every request is admitted
+  // serve never blocks (no tool run, no file or network I/O, only a short lock): it runs on
+  // the server's I/O thread instead of a pool thread. Its request's context is never stopped.
+  bool runsInline = false;
 };
 
 struct Route {

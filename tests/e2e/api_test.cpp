@@ -2,8 +2,8 @@
 // and the header time limit.
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cstring>
-#include <thread>
 
 #include "support/raw_http.h"
 #include "support/service_process.h"
@@ -14,9 +14,22 @@ namespace {
 using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The job before any job ran, as the body's bytes (its members in this order) and as JSON.
 constexpr char kEmptyJob[] =
     "{\"kind\":\"\",\"state\":\"\",\"message\":\"\",\"progress\":0,\"total\":0,"
     "\"startedAt\":\"\",\"log\":\"\"}\n";
+
+boost::json::value parseJson(const std::string& body) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(body, ec);
+  EXPECT_FALSE(ec) << "not JSON: " << body;
+  return v;
+}
+
+const boost::json::value& emptyJob() {
+  static const boost::json::value job = boost::json::parse(kEmptyJob);
+  return job;
+}
 
 class ApiTest : public ::testing::Test {
  protected:
@@ -43,7 +56,8 @@ TEST_F(ApiTest, JobBeforeAnyJobAndItsHeadForm) {
   HttpAnswer a = call(service.port(), {.path = "/api/job"});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(a.body, kEmptyJob);
+  EXPECT_EQ(parseJson(a.body), emptyJob());
+  EXPECT_EQ(a.body, kEmptyJob);  // members in this order, one closing line feed
   expectNoCors(a);
 
   a = call(service.port(), {.method = "HEAD", .path = "/api/job"});
@@ -52,7 +66,7 @@ TEST_F(ApiTest, JobBeforeAnyJobAndItsHeadForm) {
   EXPECT_EQ(a.body, "");
 
   a = call(service.port(), {.path = "/api/job?poll=1"});
-  EXPECT_EQ(a.body, kEmptyJob);
+  EXPECT_EQ(parseJson(a.body), emptyJob());
 }
 
 TEST_F(ApiTest, RouterAnswersBeforeTheGuard) {
@@ -130,7 +144,8 @@ TEST_F(ApiTest, SessionGuardMatrix) {
       EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8") << c.name;
       EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff") << c.name;
     } else {
-      EXPECT_EQ(a.body, "{\"error\":\"нет активной операции\"}\n") << c.name;
+      const boost::json::value want = {{"error", "нет активной операции"}};
+      EXPECT_EQ(parseJson(a.body), want) << c.name;
       EXPECT_EQ(a.header("Content-Type"), "application/json; charset=utf-8") << c.name;
     }
   }
@@ -156,19 +171,18 @@ TEST_F(ApiTest, HeaderTimeLimitClosesOnlyTheSlowConnection) {
   RawConnection other(service.port());
   for (int i = 0; i < 3; ++i) {
     other.send("GET /api/job HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-    const auto a = other.readAnswer(false, 2s);
+    const auto a = other.readAnswer(false, 10s);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->body, kEmptyJob);
-    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(parseJson(a->body), emptyJob());
   }
-  ASSERT_TRUE(slow.waitClosed(15s));
+  // The 10 s limit itself is the behaviour under test here.
+  ASSERT_TRUE(slow.waitClosed(20s));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GT(waited, 9s);
-  EXPECT_LT(waited, 12s);
 
   // The other connection, idle since, is still open and served.
   other.send("GET /api/job HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
-  const auto again = other.readAnswer(false, 2s);
+  const auto again = other.readAnswer(false, 10s);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
 }

@@ -56,6 +56,10 @@ void RawConnection::close() {
   fd_ = -1;
 }
 
+void RawConnection::shutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void RawConnection::send(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -94,6 +98,7 @@ std::optional<HttpAnswer> RawConnection::readAnswer(bool head, std::chrono::mill
     pending_.append(buf, static_cast<std::size_t>(n));
   }
   HttpAnswer answer;
+  answer.arrived = true;
   const auto& message = parser.get();
   answer.status = static_cast<int>(message.result_int());
   for (const auto& f : message) {
@@ -132,8 +137,11 @@ HttpAnswer call(std::uint16_t port, const Call& c) {
   RawConnection conn(port);
   conn.send(text);
   std::optional<HttpAnswer> answer = conn.readAnswer(c.method == "HEAD");
-  EXPECT_TRUE(answer.has_value()) << "no answer to " << c.method << " " << c.path;
-  return answer.value_or(HttpAnswer{});
+  if (!answer) {
+    ADD_FAILURE() << "no answer to " << c.method << " " << c.path;
+    return HttpAnswer{};  // arrived == false, status -1: matches no expected status
+  }
+  return *std::move(answer);
 }
 
 std::vector<std::pair<std::string, std::string>> sessionHeaders(std::uint16_t port,

@@ -14,7 +14,10 @@
 namespace orrelin::testing {
 
 struct HttpAnswer {
-  int status = 0;
+  // False when no whole answer arrived (call() then returns status -1); readAnswer() never
+  // hands out an answer that did not arrive.
+  bool arrived = false;
+  int status = -1;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool keepAlive = false;
@@ -39,6 +42,9 @@ class RawConnection {
       bool head = false, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits until the server closes the connection; false when it is still open at `timeout`.
   bool waitClosed(std::chrono::milliseconds timeout);
+  // Ends the sending direction only (the server reads its end of data); answers can still
+  // be read.
+  void shutdownWrite();
   void close();
 
  private:
@@ -53,7 +59,8 @@ struct Call {
   std::optional<std::string> body;                           // sets Content-Length
 };
 
-// One request on a fresh connection ("Connection: close").
+// One request on a fresh connection ("Connection: close"). When no answer arrives, the
+// test fails and the result has arrived == false and status -1.
 HttpAnswer call(std::uint16_t port, const Call& c);
 
 // The headers of a guarded request that passes the session guard.

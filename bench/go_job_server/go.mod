@@ -1,0 +1,3 @@
+module orrelin.bench/gojobserver
+
+go 1.19
