@@ -25,6 +25,8 @@ using beast::error_code;
 constexpr auto kUseAwaitable = net::use_awaitable;
 // What an idle connection reads its next request's first bytes into.
 constexpr std::size_t kFirstRead = 1024;
+// The most read buffer an idle connection keeps.
+constexpr std::size_t kKeptBuffer = 4096;
 
 std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
@@ -114,6 +116,7 @@ class HttpServer::Impl {
   net::steady_timer slotFreed{io};  // cancelled when a connection ends or turns idle
   net::steady_timer quiet{io};      // runs while free memory waits to be handed back
   bool releasePending = false;
+  std::uint64_t requestsStarted = 0;  // I/O thread only: tells a quiet second from a busy one
   // Declared after io: destroyed (and joined) first, so no handler outlives the connections.
   WorkerPool pool;
 };
@@ -165,9 +168,16 @@ void HttpServer::Impl::releaseMemoryWhenQuiet() {
   if (conns.busy() != 0 || releasePending) return;
   releasePending = true;
   quiet.expires_after(limits.quietTime);
-  quiet.async_wait([this](error_code ec) {
+  // Only a whole quiet period counts: handing memory back walks the heap on the I/O thread,
+  // which must not happen between two requests of a busy client.
+  quiet.async_wait([this, seen = requestsStarted](error_code ec) {
     releasePending = false;
-    if (!ec && conns.busy() == 0) releaseFreeMemory();
+    if (ec) return;
+    if (requestsStarted != seen) {
+      releaseMemoryWhenQuiet();
+    } else if (conns.busy() == 0) {
+      releaseFreeMemory();
+    }
   });
 }
 
@@ -189,9 +199,9 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
   SteadyClock::time_point headerDeadline = SteadyClock::now() + limits.headerTimeout;
   for (bool fresh = true;; fresh = false) {
     error_code ec;
-    // Between requests a connection keeps no more buffer than it holds bytes (a large header
-    // may have grown it to a megabyte).
-    buffer.shrink_to_fit();
+    // Between requests a connection keeps no more buffer than it holds bytes, once a large
+    // header has grown it (up to a megabyte); a small one is kept for the next request.
+    if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
     if (buffer.size() == 0) {
       // Idle until the first byte: a fresh connection within its header time, a kept-alive
       // one without limit; either may be closed for room (conns.closed).
@@ -204,6 +214,7 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       const std::size_t n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
                                                             net::redirect_error(kUseAwaitable, ec));
       setIdle(id, false);
+      ++requestsStarted;
       if (ec || conns.closed(id)) co_return;
       buffer.commit(n);
     }

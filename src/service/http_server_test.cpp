@@ -34,11 +34,9 @@ constexpr std::string_view jsonTypeName(const EchoRequest*) { return "downloadRe
 // change the limits or the worker pool.
 class ServerFixture : public ::testing::Test {
  protected:
-  virtual ServerLimits limits() {
-    ServerLimits l;
-    l.headerTimeout = 500ms;
-    return l;
-  }
+  // The real limits: a short header time would close a connection whose first bytes a
+  // starved server thread did not get to read in time (on a loaded machine).
+  virtual ServerLimits limits() { return {}; }
   virtual WorkerPool::Options workers() { return {}; }
 
   void SetUp() override {
@@ -224,7 +222,16 @@ TEST_F(ServerFixture, SlowHandlerDoesNotBlockOtherConnections) {
   slow.close();
 }
 
-TEST_F(ServerFixture, HeaderTimeoutOnlyWhileAHeaderIsIncomplete) {
+class ShortHeaderTimeFixture : public ServerFixture {
+ protected:
+  ServerLimits limits() override {
+    ServerLimits l;
+    l.headerTimeout = 500ms;
+    return l;
+  }
+};
+
+TEST_F(ShortHeaderTimeFixture, HeaderTimeoutOnlyWhileAHeaderIsIncomplete) {
   // Kept-alive and idle from here on.
   RawConnection idle(server->port());
   idle.send(get("/fast"));

@@ -91,6 +91,9 @@ std::optional<HttpAnswer> RawConnection::readAnswer(bool head, std::chrono::mill
     char buf[16384];
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
+      // An answer that is read until the connection ends; nothing at all is no answer (the
+      // parser would otherwise make an empty 200 of it).
+      if (!parser.got_some()) return std::nullopt;
       parser.put_eof(ec);
       if (!ec && parser.is_done()) break;
       return std::nullopt;
