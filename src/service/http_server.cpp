@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/worker_pool.h"
+#include "service/answer_text.h"
 #include "service/connection_set.h"
 #include "service/memory_release.h"
 #include "service/message_reader.h"
@@ -389,24 +390,9 @@ net::awaitable<error_code> HttpServer::Impl::writeAnswer(beast::tcp_stream& stre
                                                          const ResponseWriter& w,
                                                          const Request& request, unsigned version,
                                                          bool keepAlive) {
+  const std::string text = answerText(w, version, keepAlive, request.method == "HEAD");
   error_code ec;
-  auto fill = [&](auto& res) {
-    res.result(static_cast<unsigned>(w.status()));
-    for (const auto& [name, value] : w.headers()) res.set(name, value);
-    res.keep_alive(keepAlive);
-  };
-  if (request.method == "HEAD") {
-    http::response<http::empty_body> res{http::status::ok, version};
-    fill(res);
-    res.content_length(w.body().size());
-    co_await http::async_write(stream, res, net::redirect_error(kUseAwaitable, ec));
-  } else {
-    http::response<http::string_body> res{http::status::ok, version};
-    fill(res);
-    res.body() = w.body();
-    res.prepare_payload();
-    co_await http::async_write(stream, res, net::redirect_error(kUseAwaitable, ec));
-  }
+  co_await net::async_write(stream, net::buffer(text), net::redirect_error(kUseAwaitable, ec));
   co_return ec;
 }
 
