@@ -178,11 +178,14 @@ TEST_F(HttpClientTest, ClientLimitCoversTheWholeExchange) {
   server.answer("/hang", ScriptedAnswer{.neverAnswer = true});
   HttpRequest request;
   request.url = server.url("/hang");
-  const Result<HttpResponse> r = getBody(*client(150ms), Context::background(), request, 100);
+  // A shortened limit; the context has no deadline, so only the client's limit can end it.
+  // Under a sanitizer the TLS handshake alone may outlast it: curl then says "Connection
+  // timed out after ..." instead of "Operation timed out after ...".
+  const Result<HttpResponse> r = getBody(*client(500ms), Context::background(), request, 100);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(ErrorKind::kFailed));
-  EXPECT_TRUE(r.error().text().starts_with(prefix("/hang") + "Operation timed out after"))
-      << r.error().text();
+  EXPECT_TRUE(r.error().text().starts_with(prefix("/hang"))) << r.error().text();
+  EXPECT_NE(r.error().text().find(" timed out after "), std::string::npos) << r.error().text();
 }
 
 TEST_F(HttpClientTest, BodyCutShortFails) {

@@ -3,6 +3,7 @@
 #ifndef ORRELIN_CATALOG_DEVICE_NAMES_H_
 #define ORRELIN_CATALOG_DEVICE_NAMES_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>

@@ -5,6 +5,7 @@
 #ifndef ORRELIN_CATALOG_FIRMWARE_HOSTS_H_
 #define ORRELIN_CATALOG_FIRMWARE_HOSTS_H_
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
