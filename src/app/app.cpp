@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "catalog/catalog_routes.h"
 #include "device/device_routes.h"
 #include "firmware/firmware_routes.h"
 #include "jobs/job_routes.h"
@@ -7,8 +8,8 @@
 
 namespace orrelin {
 
-Env realEnv() {
-  return Env{realProcessLauncher(), realFileSystem(), realClock(), realThreadLauncher()};
+Env realEnv(HttpClient& http) {
+  return Env{realProcessLauncher(), realFileSystem(), realClock(), realThreadLauncher(), http};
 }
 
 App::App(AppConfig c, Env e)
@@ -17,6 +18,7 @@ App::App(AppConfig c, Env e)
       jobs(env.clock, env.threads),
       selection(env.files),
       tools(env.processes, env.files, config.bin, config.logs),
+      catalog(CatalogDeps{env.http, tools, env.clock, config.catalogUrl, config.firmwareHosts}),
       detector(tools.runOperation(), env.clock),
       deviceStatus(detector, [this] { return selection.selectedIPSW(); }),
       restorer(RestoreDeps{tools, detector, selection, jobs, env.files, env.clock, config.cache,
@@ -27,6 +29,7 @@ App::~App() { jobs.shutdown(); }
 Router buildRouter(App& app, const GuardConfig& guard) {
   Router router;
   addDeviceRoutes(router, app.deviceStatus, guard);
+  addCatalogRoutes(router, app.catalog, guard);
   addJobRoutes(router, app.jobs, guard);
   addFirmwareRoutes(router, app.selection, guard);
   addRestoreRoutes(router, app.restorer, guard);

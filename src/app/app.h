@@ -12,8 +12,11 @@
 
 #include "base/clock.h"
 #include "base/file_system.h"
+#include "base/http_client.h"
 #include "base/process.h"
 #include "base/threads.h"
+#include "catalog/catalog_cache.h"
+#include "catalog/firmware_hosts.h"
 #include "device/detection.h"
 #include "device/device_status.h"
 #include "device/tool_runner.h"
@@ -30,6 +33,8 @@ struct AppConfig {
   std::filesystem::path bin;    // the device tools' directory
   std::filesystem::path cache;  // the service's cache directory
   std::filesystem::path logs;   // cache / "Logs": restore logs, the tools' working directory
+  std::string catalogUrl;       // the firmware catalogue's endpoint
+  FirmwareHosts firmwareHosts;  // the hosts a firmware download may come from
 };
 
 // The outside world as the service reaches it (leveldb's Env): the real implementations at
@@ -39,10 +44,11 @@ struct Env {
   FileSystem& files;
   const Clock& clock;
   ThreadLauncher& threads;
+  HttpClient& http;  // the shared client: redirects followed, a limit on each exchange
 };
 
-// The real implementations.
-Env realEnv();
+// The real implementations, with the shared HTTP client made at start-up.
+Env realEnv(HttpClient& http);
 
 class App {
  public:
@@ -58,6 +64,7 @@ class App {
   JobTracker jobs;
   IpswSelection selection;
   ToolRunner tools;
+  CatalogCache catalog;
   WatchDetector detector;
   DeviceStatus deviceStatus;
   Restorer restorer;

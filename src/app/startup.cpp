@@ -6,6 +6,8 @@
 
 #include "app/app.h"
 #include "app/flags.h"
+#include "app/settings.h"
+#include "base/http_client.h"
 #include "base/paths.h"
 #include "base/random_token.h"
 #include "base/termination.h"
@@ -37,8 +39,14 @@ int runService(int argc, char** argv) {
   }
   if (!line.native) return fatal(kLaunchDesktopApp);
   ignoreWriteSignals();
+  // The HTTP library before any thread starts; the settings once.
+  if (Error e = initHttpClients()) return fatal(e.text());
+  const Settings settings = readSettings();
+  Result<std::unique_ptr<HttpClient>> http =
+      makeHttpClient({.exchangeLimit = kSharedHttpLimit, .extraCaFile = settings.extraCaBundle});
+  if (!http.ok()) return fatal(http.error().text());
 
-  const Env env = realEnv();
+  const Env env = realEnv(*http.value());
   Result<std::filesystem::path> installDir = executableDir();
   if (!installDir.ok()) return fatal(installDir.error().text());
   Result<std::filesystem::path> userCache = userCacheDir();
@@ -51,7 +59,9 @@ int runService(int argc, char** argv) {
   Result<std::string> token = randomHexToken(kTokenBytes);
   if (!token.ok()) return fatal(token.error().text());
 
-  App app(AppConfig{token.value(), installDir.value() / "bin", cache, logs}, env);
+  App app(AppConfig{token.value(), installDir.value() / "bin", cache, logs, settings.catalogUrl,
+                    settings.firmwareHosts},
+          env);
   // Before any other thread starts: a termination signal cancels the running job and
   // waits until its worker has recorded the outcome and closed its log, so that no
   // restore tool is left running with nobody reading its output.

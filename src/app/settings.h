@@ -1,0 +1,23 @@
+// The service's settings from the environment, read once at start-up and never again.
+#ifndef ORRELIN_APP_SETTINGS_H_
+#define ORRELIN_APP_SETTINGS_H_
+
+#include <filesystem>
+#include <string>
+
+#include "catalog/firmware_hosts.h"
+
+namespace orrelin {
+
+struct Settings {
+  std::string catalogUrl;               // ORRELIN_CATALOG_URL, else the public endpoint
+  FirmwareHosts firmwareHosts;          // ORRELIN_FIRMWARE_HOSTS, else Apple's four hosts
+  std::filesystem::path extraCaBundle;  // ORRELIN_CA_BUNDLE; empty: the system's store only
+};
+
+// Reads the settings; an unset or empty variable takes the default.
+Settings readSettings();
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_APP_SETTINGS_H_

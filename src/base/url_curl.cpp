@@ -1,0 +1,61 @@
+#include "base/url_curl.h"
+
+#include <string>
+
+namespace orrelin {
+namespace curl {
+namespace {
+
+std::string getPart(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return "";
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+Result<UrlHandle> parseToHandle(std::string_view url) {
+  UrlHandle handle(curl_url());
+  if (!handle) return Error(ErrorKind::kUnavailable, "invalid URL: out of memory");
+  // curl_url_set takes a NUL-terminated text: a URL with a NUL inside is refused here
+  // rather than cut short.
+  if (url.find('\0') != std::string_view::npos) {
+    return Error(ErrorKind::kInvalid, "invalid URL: NUL byte");
+  }
+  const std::string text(url);
+  const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return Error(ErrorKind::kInvalid, std::string("invalid URL: ") + curl_url_strerror(rc));
+  }
+  return handle;
+}
+
+UrlParts partsOf(CURLU* url) {
+  UrlParts parts;
+  parts.scheme = getPart(url, CURLUPART_SCHEME);
+  for (char& c : parts.scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  parts.host = getPart(url, CURLUPART_HOST);
+  parts.port = getPart(url, CURLUPART_PORT);
+  parts.path = getPart(url, CURLUPART_PATH);
+  return parts;
+}
+
+}  // namespace curl
+
+Result<UrlParts> parseUrl(std::string_view url) {
+  Result<curl::UrlHandle> handle = curl::parseToHandle(url);
+  if (!handle.ok()) return handle.error();
+  return curl::partsOf(handle.value().get());
+}
+
+std::string displayUrl(const UrlParts& parts) {
+  std::string out = parts.scheme + "://" + parts.host;
+  if (!parts.port.empty()) out += ":" + parts.port;
+  return out + parts.path;
+}
+
+}  // namespace orrelin

@@ -1,0 +1,78 @@
+// The firmware catalogue: fetched from the public endpoint, reduced with buildCatalog, named
+// with the models' names from the device tools, and kept for an hour. GET /api/catalog
+// answers from it; the download looks models up in what it keeps.
+//
+// Thread-safety: every method may be called from any thread. mu_ guards only the stored
+// list and its time; it is never held across the fetch or the tool run. Fetches running at
+// the same time are not merged: each stores its list, the last one to finish wins.
+#ifndef ORRELIN_CATALOG_CATALOG_CACHE_H_
+#define ORRELIN_CATALOG_CATALOG_CACHE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http_client.h"
+#include "base/mutex.h"
+#include "catalog/firmware.h"
+#include "catalog/firmware_hosts.h"
+#include "device/tool_runner.h"
+#include "service/request.h"
+#include "service/response_writer.h"
+
+namespace orrelin {
+
+inline constexpr const char* kDefaultCatalogUrl = "https://api.appledb.dev/ios/watchOS/main.json";
+inline constexpr const char* kCatalogUserAgent = "Orrelin-Studio-Windows/0.1";
+inline constexpr const char* kCatalogHttpStatus = "каталог: HTTP %d";
+// The body is read up to this size; what follows is never read.
+inline constexpr std::size_t kCatalogBodyCap = std::size_t{32} << 20;
+inline constexpr std::chrono::seconds kCatalogMaxAge{3600};
+// The limit on one GET /api/catalog, and on the shared client's exchanges.
+inline constexpr std::chrono::seconds kCatalogRequestTimeout{45};
+
+struct CatalogDeps {
+  HttpClient& http;         // follows redirects itself; must outlive the cache
+  const ToolRunner& tools;  // names the models; must outlive the cache
+  const Clock& clock;       // the age of the stored list; must outlive the cache
+  std::string url;          // the catalogue endpoint
+  FirmwareHosts hosts;      // the hosts a download link may name
+};
+
+class CatalogCache {
+ public:
+  explicit CatalogCache(CatalogDeps deps) : deps_(std::move(deps)) {}
+
+  // The stored list while it is younger than kCatalogMaxAge; otherwise a fresh fetch, which
+  // is stored (with the time it was stored) and returned. Failures, which leave the stored
+  // list as it was: the HTTP client's error unchanged; "каталог: HTTP <status>" for any
+  // status but 200; the JSON decoder's error (a body cut at kCatalogBodyCap reads as
+  // "unexpected EOF"). A failing tool run only leaves the models unnamed.
+  Result<std::vector<Firmware>> loadCatalog(const Context& context) EXCLUDES(mu_);
+
+  // The stored row of a model, without fetching; nullopt when none is stored.
+  std::optional<Firmware> findRow(std::string_view productType) const EXCLUDES(mu_);
+
+  // GET /api/catalog: the list (`[]` when empty) or 502 with the failure's text, within
+  // kCatalogRequestTimeout of the request's start and ended early when the client leaves.
+  void getCatalog(ResponseWriter& w, Request& r) EXCLUDES(mu_);
+
+ private:
+  Result<std::vector<Firmware>> fetchCatalog(const Context& context) const;
+  void nameModels(const Context& context, std::vector<Firmware>& rows) const;
+
+  const CatalogDeps deps_;
+  mutable Mutex mu_;
+  std::optional<std::vector<Firmware>> catalog_ GUARDED_BY(mu_);  // nothing before the first fetch
+  SteadyClock::time_point catalogAt_ GUARDED_BY(mu_);
+};
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_CATALOG_CATALOG_CACHE_H_

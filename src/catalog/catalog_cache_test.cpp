@@ -1,0 +1,225 @@
+#include "catalog/catalog_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_env.h"
+#include "support/fake_http_client.h"
+
+namespace orrelin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpClient;
+
+const char kUrl[] = "https://catalog.example/ios/watchOS/main.json";
+const char kCatalogue[] = R"([
+  {"version":"10.0","build":"21R1","released":"2023-09-18","signed":["Watch6,1"],
+   "sources":[{"type":"ipsw","deviceMap":["Watch6,2","Watch6,1"],
+     "links":[{"url":"https://updates.cdn-apple.com/a/Watch6_10.0_Restore.ipsw"}],
+     "hashes":{"sha2-256":"abc"},"size":7}]}])";
+const char kDevices[] =
+    "Watch6,1 n157sap 0x08 0x8301 Apple Watch Series 6 (40mm)\r\n"
+    "iPhone1,1 m68ap 0x00 0x8900 iPhone 2G\n";
+
+std::vector<std::string> namesOf(const std::vector<Firmware>& rows) {
+  std::vector<std::string> out;
+  for (const Firmware& r : rows) out.push_back(r.productType + "=" + r.deviceName);
+  return out;
+}
+
+class CatalogCacheTest : public ::testing::Test {
+ protected:
+  CatalogCacheTest() { http.respond(200, kCatalogue); }
+
+  int toolRuns() const { return static_cast<int>(processes.starts().size()); }
+
+  testing::FakeClock clock;
+  testing::FakeProcessLauncher processes;
+  ToolRunner tools{processes, realFileSystem(), "/opt/orrelin/bin"};
+  FakeHttpClient http;
+  CatalogCache cache{CatalogDeps{http, tools, clock, kUrl, parseFirmwareHosts("")}};
+};
+
+TEST_F(CatalogCacheTest, FetchesWithOnlyTheUserAgentAndNamesTheModels) {
+  processes.script("irecovery --devices", testing::FakeRun{kDevices});
+  const Result<std::vector<Firmware>> rows = cache.loadCatalog(Context::background());
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  EXPECT_EQ(namesOf(rows.value()), (std::vector<std::string>{"Watch6,1=Apple Watch Series 6 (40mm)",
+                                                             "Watch6,2=Watch6,2"}));
+  EXPECT_TRUE(rows.value()[0].isSigned);
+  EXPECT_FALSE(rows.value()[1].isSigned);
+  const auto calls = http.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request.url, kUrl);
+  EXPECT_EQ(calls[0].request.headers, (std::vector<std::pair<std::string, std::string>>{
+                                          {"User-Agent", "Orrelin-Studio-Windows/0.1"}}));
+  EXPECT_TRUE(calls[0].request.followRedirects);
+  const auto starts = processes.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].program, "irecovery");
+  EXPECT_EQ(starts[0].args, (std::vector<std::string>{"--devices"}));
+}
+
+TEST_F(CatalogCacheTest, KeepsTheListForAnHour) {
+  const struct {
+    std::chrono::seconds after;  // since the list was stored
+    bool fetches;
+  } cases[] = {{0s, false}, {3599s, false}, {3600s, true}};
+  for (const auto& c : cases) {
+    testing::FakeClock caseClock;
+    FakeHttpClient caseHttp;
+    caseHttp.respond(200, kCatalogue);
+    CatalogCache caseCache{CatalogDeps{caseHttp, tools, caseClock, kUrl, parseFirmwareHosts("")}};
+    ASSERT_TRUE(caseCache.loadCatalog(Context::background()).ok());
+    const int runsBefore = toolRuns();
+    caseClock.advance(c.after);
+    caseHttp.respond(200, "[]");
+    const Result<std::vector<Firmware>> rows = caseCache.loadCatalog(Context::background());
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    EXPECT_EQ(caseHttp.calls().size(), c.fetches ? 2u : 1u) << c.after.count();
+    EXPECT_EQ(toolRuns() - runsBefore, c.fetches ? 1 : 0) << c.after.count();
+    EXPECT_EQ(rows->size(), c.fetches ? 0u : 2u) << c.after.count();
+  }
+}
+
+TEST_F(CatalogCacheTest, AFailedFetchKeepsTheStoredList) {
+  ASSERT_TRUE(cache.loadCatalog(Context::background()).ok());
+  clock.advance(kCatalogMaxAge);
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    Error clientError;
+    std::string want;
+  } cases[] = {
+      {"404", 404, "[]", Error(), "каталог: HTTP 404"},
+      {"204", 204, "", Error(), "каталог: HTTP 204"},
+      {"301 not followed", 301, "", Error(), "каталог: HTTP 301"},
+      {"client error unchanged", 0, "",
+       Error(ErrorKind::kDeadline, "GET x: context deadline exceeded"),
+       "GET x: context deadline exceeded"},
+      {"not a list", 200, R"({"version":"1"})", Error(),
+       "json: cannot unmarshal object into value of type list"},
+      {"wrong member type", 200, R"([{"sources":[{"size":"1"}]}])", Error(),
+       "json: cannot unmarshal string into field [0].sources[0].size of type int64"},
+      {"truncated", 200, R"([{"version":"1")", Error(), "unexpected EOF"},
+      {"empty", 200, "", Error(), "EOF"},
+  };
+  for (const auto& c : cases) {
+    if (c.clientError) {
+      http.fail(c.clientError);
+    } else {
+      http.respond(c.status, c.body);
+    }
+    const Result<std::vector<Firmware>> rows = cache.loadCatalog(Context::background());
+    ASSERT_FALSE(rows.ok()) << c.name;
+    EXPECT_EQ(rows.error().text(), c.want) << c.name;
+    if (c.clientError) {
+      EXPECT_EQ(rows.error(), c.clientError) << c.name;
+    }
+    const std::optional<Firmware> kept = cache.findRow("Watch6,1");
+    ASSERT_TRUE(kept.has_value()) << c.name;
+    EXPECT_EQ(kept->version, "10.0") << c.name;
+  }
+}
+
+TEST_F(CatalogCacheTest, BodyIsReadUpToThirtyTwoMebibytes) {
+  // A list of records padded with blanks to the cap exactly: it decodes.
+  std::string fits = std::string(kCatalogue);
+  fits += std::string(kCatalogBodyCap - fits.size(), ' ');
+  ASSERT_EQ(fits.size(), 33554432u);
+  http.respond(200, fits + "garbage after the cap");
+  Result<std::vector<Firmware>> rows = cache.loadCatalog(Context::background());
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  EXPECT_EQ(rows->size(), 2u);
+
+  // The same value with its closing bracket one byte beyond the cap: the body ends early.
+  std::string over = "[" + std::string(kCatalogBodyCap, ' ') + "]";
+  clock.advance(kCatalogMaxAge);
+  http.respond(200, over);
+  rows = cache.loadCatalog(Context::background());
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().text(), "unexpected EOF");
+}
+
+TEST_F(CatalogCacheTest, NullIsAnEmptyCatalogueAndAnsweredAsAnEmptyList) {
+  http.respond(200, "null trailing");
+  for (int i = 0; i < 2; ++i) {  // fetched, then from the stored list
+    ResponseWriter w;
+    Request r;
+    cache.getCatalog(w, r);
+    EXPECT_EQ(w.status(), 200) << i;
+    EXPECT_EQ(w.body(), "[]\n") << i;
+    EXPECT_EQ(w.header("Content-Type"), "application/json; charset=utf-8");
+  }
+  EXPECT_EQ(http.calls().size(), 1u);
+  EXPECT_EQ(cache.findRow("Watch6,1"), std::nullopt);
+}
+
+TEST_F(CatalogCacheTest, NamingIsSkippedWhenTheToolFails) {
+  const struct {
+    const char* name;
+    testing::FakeRun run;
+    std::vector<std::string> existing;
+  } cases[] = {
+      {"exit status", testing::FakeRun{kDevices, Error("exit status 1")}, {}},
+      {"tool missing", testing::FakeRun{kDevices}, {"idevice_id"}},
+      {"start fails",
+       testing::FakeRun{"", Error(), false, Error("fork/exec irecovery: permission denied")},
+       {}},
+      {"rejects the option",
+       testing::FakeRun{"irecovery: unrecognized option '--devices'\n", Error("exit status 255")},
+       {}},
+  };
+  for (const auto& c : cases) {
+    testing::FakeProcessLauncher caseProcesses;
+    caseProcesses.existing = c.existing;
+    caseProcesses.script("irecovery --devices", c.run);
+    ToolRunner caseTools{caseProcesses, realFileSystem(), "/opt/orrelin/bin"};
+    CatalogCache caseCache{CatalogDeps{http, caseTools, clock, kUrl, parseFirmwareHosts("")}};
+    const Result<std::vector<Firmware>> rows = caseCache.loadCatalog(Context::background());
+    ASSERT_TRUE(rows.ok()) << c.name << ": " << rows.error().text();
+    EXPECT_EQ(namesOf(rows.value()),
+              (std::vector<std::string>{"Watch6,1=Watch6,1", "Watch6,2=Watch6,2"}))
+        << c.name;
+  }
+}
+
+TEST_F(CatalogCacheTest, RequestLimitIsFortyFiveSecondsOnTheClock) {
+  clock.advance(1000s);  // the fake clock runs apart from the real one
+  http.fail(Error(ErrorKind::kDeadline,
+                  "GET https://catalog.example/ios/watchOS/main.json: "
+                  "context deadline exceeded"));
+  ResponseWriter w;
+  Request r;
+  cache.getCatalog(w, r);
+  EXPECT_EQ(w.status(), 502);
+  EXPECT_EQ(w.body(),
+            "{\"error\":\"GET https://catalog.example/ios/watchOS/main.json: context deadline "
+            "exceeded\"}\n");
+  const auto calls = http.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].deadline, clock.steadyNow() + 45s);
+}
+
+TEST_F(CatalogCacheTest, AnswersTheRowsAsJson) {
+  ResponseWriter w;
+  Request r;
+  cache.getCatalog(w, r);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.body(),
+            R"([{"productType":"Watch6,1","deviceName":"Watch6,1","version":"10.0","build":"21R1",)"
+            R"("released":"2023-09-18","signed":true,)"
+            R"("url":"https://updates.cdn-apple.com/a/Watch6_10.0_Restore.ipsw",)"
+            R"("filename":"Watch6_10.0_Restore.ipsw","sha256":"abc","size":7},)"
+            R"({"productType":"Watch6,2","deviceName":"Watch6,2","version":"10.0","build":"21R1",)"
+            R"("released":"2023-09-18","signed":false,)"
+            R"("url":"https://updates.cdn-apple.com/a/Watch6_10.0_Restore.ipsw",)"
+            R"("filename":"Watch6_10.0_Restore.ipsw","sha256":"abc","size":7}])"
+            "\n");
+  EXPECT_EQ(cache.findRow("Watch6,2")->isSigned, false);
+  EXPECT_EQ(cache.findRow("Watch6,3"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orrelin

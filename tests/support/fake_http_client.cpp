@@ -1,0 +1,42 @@
+#include "support/fake_http_client.h"
+
+namespace orrelin::testing {
+
+void FakeHttpClient::respond(int status, std::string body) {
+  std::lock_guard lock(mu_);
+  status_ = status;
+  body_ = std::move(body);
+  error_ = Error();
+}
+
+void FakeHttpClient::fail(Error error) {
+  std::lock_guard lock(mu_);
+  error_ = std::move(error);
+}
+
+std::vector<FakeHttpClient::Call> FakeHttpClient::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+Result<HttpResponse> FakeHttpClient::get(const Context& context, const HttpRequest& request,
+                                         const BodySink& sink) {
+  HttpResponse head;
+  std::string body;
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back(Call{request, context.deadline()});
+    if (error_) return error_;
+    head.status = status_;
+    head.contentLength = static_cast<std::int64_t>(body_.size());
+    body = body_;
+  }
+  for (std::size_t at = 0; at < body.size(); at += kPiece) {
+    Result<BodyStep> step = sink(head, std::string_view(body).substr(at, kPiece));
+    if (!step.ok()) return step.error();
+    if (step.value() == BodyStep::kEnough) break;
+  }
+  return head;
+}
+
+}  // namespace orrelin::testing

@@ -1,0 +1,190 @@
+#include "support/https_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/test_certs.h"
+
+namespace orrelin::testing {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+ScriptedAnswer redirectTo(const std::string& location) {
+  return ScriptedAnswer{302, {{"Location", location}}, "", std::nullopt, false};
+}
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == lower(name)) return v;
+  }
+  return std::nullopt;
+}
+
+struct HttpsTestServer::Impl {
+  asio::io_context io;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  TempDir dir;
+  std::thread thread;
+
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  std::map<std::string, ScriptedAnswer> answers;
+  std::vector<RecordedRequest> recorded;
+  int hangUps = 0;
+
+  ScriptedAnswer answerFor(const std::string& target) {
+    std::lock_guard lock(mu);
+    const auto it = answers.find(pathOf(target));
+    if (it == answers.end()) return ScriptedAnswer{404, {}, "not found\n", std::nullopt, false};
+    return it->second;
+  }
+
+  void record(RecordedRequest r) {
+    std::lock_guard lock(mu);
+    recorded.push_back(std::move(r));
+    changed.notify_all();
+  }
+
+  void noteHangUp() {
+    std::lock_guard lock(mu);
+    ++hangUps;
+    changed.notify_all();
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> request;
+      co_await http::async_read(stream, buffer, request, asio::use_awaitable);
+      RecordedRequest r;
+      r.target = std::string(request.target());
+      for (const auto& field : request) {
+        r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      const ScriptedAnswer a = answerFor(r.target);
+      record(std::move(r));
+      if (a.neverAnswer) {
+        char byte = 0;
+        boost::system::error_code ec;
+        co_await stream.async_read_some(asio::buffer(&byte, 1),
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        noteHangUp();
+        co_return;
+      }
+      std::string out = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\n";
+      for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
+      out += "Content-Length: " + std::to_string(a.declaredLength.value_or(a.body.size())) +
+             "\r\n\r\n";
+      out += a.body;
+      co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+      if (a.declaredLength) {
+        stream.lowest_layer().close();
+        co_return;
+      }
+    }
+  }
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+HttpsTestServer::HttpsTestServer() : impl_(std::make_unique<Impl>()) {
+  const TestCerts certs = makeTestCerts();
+  writeFileText(caFile(), certs.caPem);
+  impl_->tls.use_certificate_chain(asio::buffer(certs.serverCertPem));
+  impl_->tls.use_private_key(asio::buffer(certs.serverKeyPem), asio::ssl::context::pem);
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->io, impl_->acceptLoop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t HttpsTestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::filesystem::path HttpsTestServer::caFile() const { return impl_->dir.path() / "ca.pem"; }
+
+std::string HttpsTestServer::url(const std::string& path) const {
+  return "https://localhost:" + std::to_string(port()) + path;
+}
+
+void HttpsTestServer::answer(const std::string& path, ScriptedAnswer a) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answers[path] = std::move(a);
+}
+
+void HttpsTestServer::redirectChain(const std::string& prefix, int n,
+                                    const std::string& finalPath) {
+  for (int i = 0; i < n; ++i) {
+    const std::string next = i + 1 < n ? prefix + std::to_string(i + 1) : finalPath;
+    answer(prefix + std::to_string(i), redirectTo(next));
+  }
+}
+
+std::vector<RecordedRequest> HttpsTestServer::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->recorded;
+}
+
+int HttpsTestServer::count(const std::string& path) const {
+  std::lock_guard lock(impl_->mu);
+  int n = 0;
+  for (const RecordedRequest& r : impl_->recorded) n += pathOf(r.target) == path ? 1 : 0;
+  return n;
+}
+
+bool HttpsTestServer::waitForRequests(std::size_t n, std::chrono::milliseconds bound) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, bound, [&] { return impl_->recorded.size() >= n; });
+}
+
+bool HttpsTestServer::waitForHangUps(int n, std::chrono::milliseconds bound) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, bound, [&] { return impl_->hangUps >= n; });
+}
+
+}  // namespace orrelin::testing

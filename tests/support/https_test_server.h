@@ -1,0 +1,75 @@
+// A local HTTPS server for tests, on 127.0.0.1 with a certificate for "localhost" signed by
+// an authority made at test time (its PEM file is caFile()). Answers are scripted per path;
+// every request is recorded; a path may be scripted to never answer, to cut its body short,
+// or to redirect. Tests wait on what it records (requests, clients that hung up), never on
+// the clock.
+//
+// Thread-safety: all methods may be called from any thread while it serves on its own.
+#ifndef ORRELIN_TESTS_SUPPORT_HTTPS_TEST_SERVER_H_
+#define ORRELIN_TESTS_SUPPORT_HTTPS_TEST_SERVER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orrelin::testing {
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // A Content-Length larger than the body: the body is sent, then the connection closes.
+  std::optional<std::size_t> declaredLength;
+  // No answer at all: the connection is held until the client closes it.
+  bool neverAnswer = false;
+};
+
+// A redirect to `location` (status 302).
+ScriptedAnswer redirectTo(const std::string& location);
+
+struct RecordedRequest {
+  std::string target;  // as sent, query included
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first value of a header (any letter case); nullopt when absent.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+class HttpsTestServer {
+ public:
+  HttpsTestServer();
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+  std::uint16_t port() const;
+  std::filesystem::path caFile() const;
+  // "https://localhost:<port><path>"
+  std::string url(const std::string& path) const;
+
+  // Scripts the answer for a path (without query); unscripted paths answer 404.
+  void answer(const std::string& path, ScriptedAnswer a);
+  // Paths "<prefix>0" .. "<prefix>(n-1)", each redirecting to the next; the last one to
+  // `finalPath`.
+  void redirectChain(const std::string& prefix, int n, const std::string& finalPath);
+
+  std::vector<RecordedRequest> requests() const;
+  // Requests whose path (without query) is `path`.
+  int count(const std::string& path) const;
+  // Waits until at least `n` requests arrived (false after `bound`, a safety net only).
+  bool waitForRequests(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Waits until at least `n` clients left a request that was never answered.
+  bool waitForHangUps(int n, std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orrelin::testing
+
+#endif  // ORRELIN_TESTS_SUPPORT_HTTPS_TEST_SERVER_H_
