@@ -51,17 +51,18 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 }
 
 struct HttpsTestServer::Impl {
-  asio::io_context io;
-  asio::ssl::context tls{asio::ssl::context::tls_server};
-  tcp::acceptor acceptor{io};
-  TempDir dir;
-  std::thread thread;
-
+  // Declared first, destroyed last: sessions still open when `io` goes count their end.
   mutable std::mutex mu;
   std::condition_variable changed;
   std::map<std::string, ScriptedAnswer> answers;
   std::vector<RecordedRequest> recorded;
   int hangUps = 0;
+
+  asio::io_context io;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  TempDir dir;
+  std::thread thread;
 
   ScriptedAnswer answerFor(const std::string& target) {
     std::lock_guard lock(mu);
@@ -83,6 +84,12 @@ struct HttpsTestServer::Impl {
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
+    // Every end of a connection counts, also one that ends in the handshake because the
+    // client gave up before its request arrived.
+    struct HangUp {
+      Impl* self;
+      ~HangUp() { self->noteHangUp(); }
+    } hangUp{this};
     asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
     boost::beast::flat_buffer buffer;
@@ -101,7 +108,6 @@ struct HttpsTestServer::Impl {
         boost::system::error_code ec;
         co_await stream.async_read_some(asio::buffer(&byte, 1),
                                         asio::redirect_error(asio::use_awaitable, ec));
-        noteHangUp();
         co_return;
       }
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\n";

@@ -62,7 +62,8 @@ class HttpsTestServer {
   int count(const std::string& path) const;
   // Waits until at least `n` requests arrived (false after `bound`, a safety net only).
   bool waitForRequests(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(20));
-  // Waits until at least `n` clients left a request that was never answered.
+  // Waits until at least `n` connections have ended (a client that left a request that was
+  // never answered, or one that gave up before its request arrived).
   bool waitForHangUps(int n, std::chrono::milliseconds bound = std::chrono::seconds(20));
 
  private:
