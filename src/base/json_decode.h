@@ -44,6 +44,8 @@ Error decodeValue(const Value& v, RawJson& out, const Path& path);
 template <DescribedRecord T>
 Error decodeValue(const Value& v, T& out, const Path& path);
 template <class T>
+Error decodeValue(const Value& v, Checked<T>& out, const Path& path);
+template <class T>
 Error decodeValue(const Value& v, std::vector<T>& out, const Path& path);
 template <class T>
 Error decodeValue(const Value& v, std::map<std::string, T>& out, const Path& path);
@@ -80,6 +82,12 @@ Error decodeValue(const Value& v, T& out, const Path& path) {
     if (failed) return failed;
   }
   return Error();
+}
+
+template <class T>
+Error decodeValue(const Value& v, Checked<T>&, const Path& path) {
+  T scratch{};
+  return decodeValue(v, scratch, path);
 }
 
 template <class T>

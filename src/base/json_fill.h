@@ -32,6 +32,11 @@ struct RawJson {
   std::string text;
 };
 
+// A member whose value is checked as a T would be (a wrong JSON type fails the decode) and
+// then dropped: nothing of it is kept in the record.
+template <class T>
+struct Checked {};
+
 // True when a member name selects a field key: equal, or equal ignoring letter case (the
 // simple case folding that also maps U+212A KELVIN SIGN to k and U+017F LONG S to s).
 bool keyMatches(std::string_view memberName, std::string_view fieldKey);
@@ -91,6 +96,14 @@ const TypeOps* opsFor(std::map<std::string, T>*);
 template <class T>
 Target targetFor(T& object) {
   return Target{opsFor(static_cast<T*>(nullptr)), &object};
+}
+
+// A Checked<T> value is read into a scratch T of the thread, emptied as the value starts.
+template <class T>
+Target targetFor(Checked<T>&) {
+  thread_local T scratch;
+  scratch = T{};
+  return targetFor(scratch);
 }
 
 // Records, lists and maps accept null (lists and maps become empty) and nothing else.

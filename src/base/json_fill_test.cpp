@@ -13,6 +13,10 @@ namespace orrelin::json {
 // Raw members are compared by their text.
 void writeJson(Writer& w, const RawJson& raw);
 void writeJson(Writer& w, const RawJson& raw) { w.string(raw.text); }
+template <class T>
+void writeJson(Writer& w, const Checked<T>&) {
+  w.null();
+}
 
 namespace {
 
@@ -40,8 +44,9 @@ struct Release {
   RawJson signedRaw;
   std::vector<Source> sources;
   std::map<std::string, std::vector<std::int64_t>> extra;
+  Checked<std::vector<Link>> checked;
 };
-BOOST_DESCRIBE_STRUCT(Release, (), (version, deviceMap, signedRaw, sources, extra))
+BOOST_DESCRIBE_STRUCT(Release, (), (version, deviceMap, signedRaw, sources, extra, checked))
 constexpr std::string_view jsonTypeName(const Release*) { return "Release"; }
 constexpr std::string_view jsonKey(const Release*, std::string_view member) {
   return member == "signedRaw" ? "signed" : member;
@@ -189,6 +194,10 @@ TEST(JsonFillTest, AgreesWithTheTreeOnAwkwardDocuments) {
       "[{\"extra\":{\"a\":[1,2.5]}}]",
       "[{\"extra\":{\"a\":[1],\"b\":[\"x\"]}}]",
       "[{\"extra\":{\"a\":{}}}]",
+      "[{\"checked\":[{\"url\":\"a\"},null,{\"active\":true}],\"version\":\"v\"}]",
+      "[{\"checked\":[{\"url\":\"a\"}],\"checked\":[{\"url\":1}]}]",
+      "[{\"checked\":null,\"CHECKED\":{}}]",
+      "[{\"checked\":[{\"preferred\":\"yes\"}]}]",
       "[{\"\xc5\xbf"
       "ources\":[{\"\xe2\x84\xaa\":1,\"TYPE\":\"ipsw\"}]}]",
       "[{\"version\":\"v\"},{\"sources\":[{\"size\":9223372036854775808}]},{\"version\":5}]",
@@ -242,6 +251,7 @@ TEST(JsonFillTest, AgreesWithTheTreeOnRandomVariants) {
       R"("sources":[{"type":"ipsw","deviceMap":["Watch6,1"],"links":[{"url":"https://a/x.ipsw","preferred":true,"active":null}],)"
       R"("hashes":{"sha1":"ab","sha2-256":"cd"},"size":123456789}]},{"version":"9.6","signed":true,"sources":[]}])",
       R"([{"Version":"8.0","released":"2021-09-20","signed":false,"extra":{"a":[1,-2,30]},)"
+      R"("checked":[{"url":"c","preferred":false,"active":null}],)"
       R"("sources":[{"type":"ota","links":[{"url":"u","active":false},{"url":"v"}],"size":0,"notes":{"x":[null,1.5e3]}}]}])",
   };
   const std::string tokens[] = {
