@@ -46,6 +46,8 @@ Error decodeValue(const Value& v, T& out, const Path& path);
 template <class T>
 Error decodeValue(const Value& v, Checked<T>& out, const Path& path);
 template <class T>
+Error decodeValue(const Value& v, Each<T>& out, const Path& path);
+template <class T>
 Error decodeValue(const Value& v, std::vector<T>& out, const Path& path);
 template <class T>
 Error decodeValue(const Value& v, std::map<std::string, T>& out, const Path& path);
@@ -88,6 +90,18 @@ template <class T>
 Error decodeValue(const Value& v, Checked<T>&, const Path& path) {
   T scratch{};
   return decodeValue(v, scratch, path);
+}
+
+template <class T>
+Error decodeValue(const Value& v, Each<T>& out, const Path& path) {
+  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind != Value::Kind::kArray) return typeMismatch(v, "list", path);
+  for (std::size_t i = 0; i < v.items.size(); ++i) {
+    T item{};
+    if (Error e = decodeValue(v.items[i], item, path + "[" + std::to_string(i) + "]")) return e;
+    out.take(std::move(item));
+  }
+  return Error();
 }
 
 template <class T>

@@ -186,6 +186,9 @@ class Filler {
     if (depth_ == 0) return root_;
     Frame& top = frames_[depth_ - 1];
     if (top.target.ops->shape == Shape::kList) {
+      if (top.index > 0 && top.target.ops->elementDone != nullptr) {
+        top.target.ops->elementDone(top.target.object);
+      }
       ++top.index;
       top.child = top.target.ops->add(top.target.object, {}, nullptr);
     }
@@ -262,7 +265,10 @@ class Filler {
       if (--rawDepth_ == 0) rawTarget_.ops->setRaw(rawTarget_.object, raw_.text());
       return true;
     }
-    --depth_;
+    const Frame& top = frames_[--depth_];
+    if (top.index > 0 && top.target.ops->elementDone != nullptr) {
+      top.target.ops->elementDone(top.target.object);
+    }
     return true;
   }
 

@@ -14,6 +14,7 @@
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ struct RawJson {
 // then dropped: nothing of it is kept in the record.
 template <class T>
 struct Checked {};
+
+// A JSON list whose elements are not kept together: each element, read as a T, is handed to
+// `take` as soon as it is complete (null: no elements). When a later element fails the
+// decode, the earlier ones have been handed over already.
+template <class T>
+struct Each {
+  std::function<void(T&&)> take;
+  T current{};  // the element being read
+};
 
 // True when a member name selects a field key: equal, or equal ignoring letter case (the
 // simple case folding that also maps U+212A KELVIN SIGN to k and U+017F LONG S to s).
@@ -74,6 +84,8 @@ struct TypeOps {
   void (*clear)(void* object);
   // kRaw: stores the value's compact JSON text.
   void (*setRaw)(void* object, std::string text);
+  // kList, when not nullptr: called as each element is complete.
+  void (*elementDone)(void* object) = nullptr;
 };
 
 // Reads the first JSON value of `text` into `root`. Failure texts are those of
@@ -92,6 +104,8 @@ template <class T>
 const TypeOps* opsFor(std::vector<T>*);
 template <class T>
 const TypeOps* opsFor(std::map<std::string, T>*);
+template <class T>
+const TypeOps* opsFor(Each<T>*);
 
 template <class T>
 Target targetFor(T& object) {
@@ -159,6 +173,28 @@ template <class T>
 const TypeOps* opsFor(std::vector<T>*) {
   static constexpr TypeOps ops{Shape::kList,      "list",        &assignNullClears<std::vector<T>>,
                                &appendElement<T>, &clearList<T>, nullptr};
+  return &ops;
+}
+
+template <class T>
+Target nextOfEach(void* object, std::string_view, std::string_view*) {
+  auto& each = *static_cast<Each<T>*>(object);
+  each.current = T{};
+  return targetFor(each.current);
+}
+
+template <class T>
+void handOver(void* object) {
+  auto& each = *static_cast<Each<T>*>(object);
+  each.take(std::move(each.current));
+}
+
+inline void clearNothing(void*) {}
+
+template <class T>
+const TypeOps* opsFor(Each<T>*) {
+  static constexpr TypeOps ops{Shape::kList,  "list",  &assignNullOnly, &nextOfEach<T>,
+                               &clearNothing, nullptr, &handOver<T>};
   return &ops;
 }
 

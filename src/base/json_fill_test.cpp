@@ -78,6 +78,32 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
+// The same document read as a list of releases, and element by element (both ways).
+::testing::AssertionResult eachAgrees(const std::string& doc) {
+  std::vector<Release> whole;
+  const Error wholeError = decode(doc, whole);
+  std::vector<Release> streamed;
+  std::vector<Release> mapped;
+  Each<Release> intoStreamed;
+  intoStreamed.take = [&streamed](Release&& r) { streamed.push_back(std::move(r)); };
+  Each<Release> intoMapped;
+  intoMapped.take = [&mapped](Release&& r) { mapped.push_back(std::move(r)); };
+  const Error viaStream = decode(doc, intoStreamed);
+  const Error viaTree = decodeViaTree(doc, intoMapped);
+  if (viaStream != wholeError || viaTree != wholeError) {
+    return ::testing::AssertionFailure()
+           << "doc " << doc << ": element by element '" << viaStream.text() << "' and '"
+           << viaTree.text() << "', whole '" << wholeError.text() << "'";
+  }
+  if (wholeError.ok() &&
+      (contents(streamed) != contents(whole) || contents(mapped) != contents(whole))) {
+    return ::testing::AssertionFailure()
+           << "doc " << doc << ": element by element " << contents(streamed) << " and "
+           << contents(mapped) << ", whole " << contents(whole);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 Release prefilled() {
   Release r;
   r.version = "old";
@@ -216,7 +242,10 @@ TEST(JsonFillTest, AgreesWithTheTreeOnAwkwardDocuments) {
       "[{\"signed\":" + std::string(9990, '[') + "1" + std::string(9990, ']') + "}]",
       "[{\"signed\":" + std::string(10001, '[') + std::string(10001, ']') + "}]",
   };
-  for (const std::string& doc : docs) expectAgreementEverywhere(doc);
+  for (const std::string& doc : docs) {
+    expectAgreementEverywhere(doc);
+    EXPECT_TRUE(eachAgrees(doc));
+  }
 }
 
 // Where filling as events arrive could report something else than mapping a finished tree:
@@ -295,6 +324,7 @@ TEST(JsonFillTest, AgreesWithTheTreeOnRandomVariants) {
     ASSERT_TRUE(agree(doc, std::vector<Release>{}, &ok));
     ASSERT_TRUE(agree(doc, std::vector<Release>{prefilled()}, nullptr));
     ASSERT_TRUE(agree(doc, RawJson{}, nullptr));
+    ASSERT_TRUE(eachAgrees(doc));
     (ok ? succeeded : failed)++;
   }
   // The variants reach both outcomes often enough to compare contents and texts.
