@@ -14,7 +14,6 @@
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,29 +22,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_members.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
 
 namespace orrelin::json {
-
-// A member kept as JSON text for later decoding (compact; numbers as written).
-struct RawJson {
-  std::string text;
-};
-
-// A member whose value is checked as a T would be (a wrong JSON type fails the decode) and
-// then dropped: nothing of it is kept in the record.
-template <class T>
-struct Checked {};
-
-// A JSON list whose elements are not kept together: each element, read as a T, is handed to
-// `take` as soon as it is complete (null: no elements). When a later element fails the
-// decode, the earlier ones have been handed over already.
-template <class T>
-struct Each {
-  std::function<void(T&&)> take;
-  T current{};  // the element being read
-};
 
 // True when a member name selects a field key: equal, or equal ignoring letter case (the
 // simple case folding that also maps U+212A KELVIN SIGN to k and U+017F LONG S to s).
