@@ -21,7 +21,6 @@
 
 namespace {
 
-using orrelin::CatalogRecord;
 using Clock = std::chrono::steady_clock;
 
 std::string readAll(const std::string& file) {
@@ -31,13 +30,14 @@ std::string readAll(const std::string& file) {
   return s.str();
 }
 
+// What the catalogue cache does with a body.
 std::size_t decodeAndReduce(const std::string& body) {
-  std::vector<CatalogRecord> records;
-  if (orrelin::Error e = orrelin::json::decode(body, records)) {
-    std::fprintf(stderr, "decode: %s\n", e.text().c_str());
+  const auto rows = orrelin::buildCatalogFromJson(body, orrelin::parseFirmwareHosts(""));
+  if (!rows.ok()) {
+    std::fprintf(stderr, "decode: %s\n", rows.error().text().c_str());
     return 0;
   }
-  return orrelin::buildCatalog(records, orrelin::parseFirmwareHosts("")).size();
+  return rows.value().size();
 }
 
 // Best of `runs`, in milliseconds.

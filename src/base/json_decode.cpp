@@ -16,8 +16,13 @@ bool keyMatches(std::string_view memberName, std::string_view fieldKey) {
 }
 
 Error typeMismatch(const Value& v, std::string_view target, const Path& path) {
-  std::string what(kindName(v.kind));
-  if (v.kind == Value::Kind::kNumber) what += " " + v.text;
+  return typeMismatch(v.kind, v.text, target, path);
+}
+
+Error typeMismatch(Value::Kind kind, std::string_view numberText, std::string_view target,
+                   const Path& path) {
+  std::string what(kindName(kind));
+  if (kind == Value::Kind::kNumber) what += " " + std::string(numberText);
   return Error("json: cannot unmarshal " + what + " into " + describe(path) + " of type " +
                std::string(target));
 }

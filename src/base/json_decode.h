@@ -8,6 +8,9 @@
 //   - numbers for integer fields must be integers in range, written without fraction or
 //     exponent.
 //
+// json::decode reads straight into the records (json_fill.h); json::decodeViaTree parses the
+// whole text into a Value tree first and maps that, with the same results and texts.
+//
 // A record takes part when it is described with BOOST_DESCRIBE_STRUCT (its described members
 // are its fields, under the keys that json_writer.h's jsonKey gives) and its namespace
 // declares `constexpr std::string_view jsonTypeName(const T*)`, the name used in error texts.
@@ -22,16 +25,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_fill.h"
 #include "base/json_parse.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
 
 namespace orrelin::json {
-
-// A member kept as JSON text for later decoding (compact; numbers as written).
-struct RawJson {
-  std::string text;
-};
 
 // Where in the document a value sits, for error texts: "request.path", "[3].sources".
 using Path = std::string;
@@ -45,15 +44,18 @@ Error decodeValue(const Value& v, RawJson& out, const Path& path);
 template <DescribedRecord T>
 Error decodeValue(const Value& v, T& out, const Path& path);
 template <class T>
+Error decodeValue(const Value& v, Checked<T>& out, const Path& path);
+template <class T>
+Error decodeValue(const Value& v, Each<T>& out, const Path& path);
+template <class T>
 Error decodeValue(const Value& v, std::vector<T>& out, const Path& path);
 template <class T>
 Error decodeValue(const Value& v, std::map<std::string, T>& out, const Path& path);
 
-// The fault text for a value of the wrong kind.
+// The fault text for a value of the wrong kind (`numberText`: a number as written).
 Error typeMismatch(const Value& v, std::string_view target, const Path& path);
-
-// True when a member name selects a field key under the matching rules above.
-bool keyMatches(std::string_view memberName, std::string_view fieldKey);
+Error typeMismatch(Value::Kind kind, std::string_view numberText, std::string_view target,
+                   const Path& path);
 
 // Where a member of a record sits: "typeName.key" at the top, "path.key" below.
 Path memberPath(const Path& path, std::string_view typeName, std::string_view key);
@@ -80,6 +82,24 @@ Error decodeValue(const Value& v, T& out, const Path& path) {
     assignIf([&](std::string_view key) { return key == name; });
     if (!found) assignIf([&](std::string_view key) { return keyMatches(name, key); });
     if (failed) return failed;
+  }
+  return Error();
+}
+
+template <class T>
+Error decodeValue(const Value& v, Checked<T>&, const Path& path) {
+  T scratch{};
+  return decodeValue(v, scratch, path);
+}
+
+template <class T>
+Error decodeValue(const Value& v, Each<T>& out, const Path& path) {
+  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind != Value::Kind::kArray) return typeMismatch(v, "list", path);
+  for (std::size_t i = 0; i < v.items.size(); ++i) {
+    T item{};
+    if (Error e = decodeValue(v.items[i], item, path + "[" + std::to_string(i) + "]")) return e;
+    out.take(std::move(item));
   }
   return Error();
 }
@@ -115,9 +135,16 @@ Error decodeValue(const Value& v, std::map<std::string, T>& out, const Path& pat
 }
 
 // Reads the first JSON value of `text` and decodes it into `out`. Failure texts: those of
-// parseFirstValue, or a description of the first mismatch.
+// parseFirstValue, or a description of the first mismatch in document order. After a
+// failure `out` may hold part of the document.
 template <class T>
 Error decode(std::string_view text, T& out) {
+  return fill::fillFromText(text, fill::targetFor(out));
+}
+
+// The same through a whole Value tree (kept to check decode against).
+template <class T>
+Error decodeViaTree(std::string_view text, T& out) {
   Result<Value> parsed = parseFirstValue(text);
   if (!parsed.ok()) return parsed.error();
   return decodeValue(parsed.value(), out, "");

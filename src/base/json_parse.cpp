@@ -11,8 +11,6 @@ namespace {
 
 using boost::system::error_code;
 
-constexpr std::size_t kMaxDepth = 10000;
-
 // Builds a Value tree from the parser's events. Containers under construction sit on a
 // stack and are moved into their parent when they close.
 class TreeBuilder {
@@ -109,21 +107,21 @@ class TreeBuilder {
   Value result_;
 };
 
+}  // namespace
+
 bool onlyWhiteSpace(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-Error syntaxError(std::string_view text, std::size_t offset, const error_code& ec) {
+Error syntaxFault(std::string_view text, std::size_t offset, std::string_view reason) {
   std::string message = "invalid JSON";
   if (offset < text.size()) {
     std::string shown;
     appendQuoted(shown, text.substr(offset, 1));
     message += " at offset " + std::to_string(offset) + " (character " + shown + ")";
   }
-  return Error(message + ": " + ec.message());
+  return Error(message + ": " + std::string(reason));
 }
-
-}  // namespace
 
 Result<Value> parseFirstValue(std::string_view text) {
   boost::json::parse_options options;
@@ -133,7 +131,7 @@ Result<Value> parseFirstValue(std::string_view text) {
 
   error_code ec;
   const std::size_t used = parser.write_some(true, text.data(), text.size(), ec);
-  if (ec) return syntaxError(text, used, ec);
+  if (ec) return syntaxFault(text, used, ec.message());
   if (!parser.done()) {
     parser.write_some(false, nullptr, 0, ec);
     if (ec) return Error(onlyWhiteSpace(text) ? kEOF : kUnexpectedEOF);

@@ -130,42 +130,57 @@ bool rowBefore(const Firmware& a, const Firmware& b) {
   return a.productType < b.productType;
 }
 
-std::vector<Firmware> buildCatalog(const std::vector<CatalogRecord>& records,
-                                   const FirmwareHosts& hosts) {
-  std::map<std::string, Firmware, std::less<>> held;
-  for (const CatalogRecord& record : records) {
-    for (const CatalogSource& source : record.sources) {
-      if (source.type != kIpswType) continue;
-      const CatalogLink* link = chooseLink(source, hosts);
-      if (link == nullptr) continue;
-      for (const std::string& entry : source.deviceMap) {
-        if (!entry.starts_with(kWatchPrefix)) continue;
-        Firmware row;
-        row.productType = entry;
-        row.deviceName = entry;
-        row.version = record.version;
-        row.build = record.build;
-        row.released = record.released;
-        row.isSigned = signedFor(record.signedRaw, entry);
-        row.url = link->url;
-        row.filename = fileNameOf(link->url);
-        const auto sha = source.hashes.find(kSha256Key);
-        row.sha256 = sha == source.hashes.end() ? "" : sha->second;
-        row.size = source.size;
-        const auto it = held.find(entry);
-        if (it == held.end()) {
-          held.emplace(entry, std::move(row));
-        } else if (replaces(row, it->second)) {
-          it->second = std::move(row);
-        }
+void CatalogBuilder::add(const CatalogRecord& record) {
+  for (const CatalogSource& source : record.sources) {
+    if (source.type != kIpswType) continue;
+    const CatalogLink* link = chooseLink(source, hosts_);
+    if (link == nullptr) continue;
+    for (const std::string& entry : source.deviceMap) {
+      if (!entry.starts_with(kWatchPrefix)) continue;
+      Firmware row;
+      row.productType = entry;
+      row.deviceName = entry;
+      row.version = record.version;
+      row.build = record.build;
+      row.released = record.released;
+      row.isSigned = signedFor(record.signedRaw, entry);
+      row.url = link->url;
+      row.filename = fileNameOf(link->url);
+      const auto sha = source.hashes.find(kSha256Key);
+      row.sha256 = sha == source.hashes.end() ? "" : sha->second;
+      row.size = source.size;
+      const auto it = held_.find(entry);
+      if (it == held_.end()) {
+        held_.emplace(entry, std::move(row));
+      } else if (replaces(row, it->second)) {
+        it->second = std::move(row);
       }
     }
   }
+}
+
+std::vector<Firmware> CatalogBuilder::take() && {
   std::vector<Firmware> rows;
-  rows.reserve(held.size());
-  for (auto& [type, row] : held) rows.push_back(std::move(row));
+  rows.reserve(held_.size());
+  for (auto& [type, row] : held_) rows.push_back(std::move(row));
   std::sort(rows.begin(), rows.end(), rowBefore);
   return rows;
+}
+
+std::vector<Firmware> buildCatalog(const std::vector<CatalogRecord>& records,
+                                   const FirmwareHosts& hosts) {
+  CatalogBuilder builder(hosts);
+  for (const CatalogRecord& record : records) builder.add(record);
+  return std::move(builder).take();
+}
+
+Result<std::vector<Firmware>> buildCatalogFromJson(std::string_view body,
+                                                   const FirmwareHosts& hosts) {
+  CatalogBuilder builder(hosts);
+  json::Each<CatalogRecord> records;
+  records.take = [&builder](CatalogRecord&& record) { builder.add(record); };
+  if (Error e = json::decode(body, records)) return e;
+  return std::move(builder).take();
 }
 
 }  // namespace orrelin

@@ -2,11 +2,13 @@
 // newest restore image that Apple still signs (or, when none is signed, the newest of all),
 // with a download link on one of Apple's firmware hosts.
 //
-// Pure functions; thread-safe.
+// Pure functions (and a builder object that one thread uses); thread-safe.
 #ifndef ORRELIN_CATALOG_BUILD_CATALOG_H_
 #define ORRELIN_CATALOG_BUILD_CATALOG_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,24 @@ bool rowBefore(const Firmware& a, const Firmware& b);
 // are signed alike and its version is newer; otherwise the first row met stays.
 std::vector<Firmware> buildCatalog(const std::vector<CatalogRecord>& records,
                                    const FirmwareHosts& hosts);
+
+// The same reduction one record at a time, so that the records need not be kept together:
+// add() the records in catalogue order, then take() the rows.
+class CatalogBuilder {
+ public:
+  explicit CatalogBuilder(const FirmwareHosts& hosts) : hosts_(hosts) {}
+  void add(const CatalogRecord& record);
+  std::vector<Firmware> take() &&;
+
+ private:
+  const FirmwareHosts& hosts_;
+  std::map<std::string, Firmware, std::less<>> held_;
+};
+
+// Decodes a catalogue body (a JSON list of records, see json::decode) and reduces it as
+// buildCatalog does, reading one record at a time. Failure: the decode's text.
+Result<std::vector<Firmware>> buildCatalogFromJson(std::string_view body,
+                                                   const FirmwareHosts& hosts);
 
 }  // namespace orrelin
 

@@ -408,5 +408,50 @@ TEST(BuildCatalogTest, RealSnapshot) {
   EXPECT_EQ(rows.front().productType, "Watch1,1");
 }
 
+// Reading one record at a time gives the rows (or the failure text) of decoding the whole
+// list and reducing it.
+TEST(BuildCatalogTest, FromJsonMatchesDecodeThenReduce) {
+  std::vector<std::string> cases = {
+      "null",
+      "[]",
+      "{}",
+      "",
+      R"([{"version":"1"},{"version":2}])",
+      R"([{"sources":[{"type":"ipsw","size":"12"}]}])",
+      R"([{"version":"1"}] [)",
+      R"([{"version":"1"},)",
+      R"([null,{"version":"9.0","signed":["Watch6,1"],"sources":[{"type":"ipsw",)"
+      R"("deviceMap":["Watch6,1","iPhone1,1"],"links":[{"url":"https://updates.cdn-apple.com/a/W.ipsw"}],)"
+      R"("hashes":{"sha2-256":"ab"},"size":5}]},{"version":"10.0","signed":false,"sources":[{"type":)"
+      R"("ipsw","deviceMap":["Watch6,1"],"links":[{"url":"https://updates.cdn-apple.com/b/W.ipsw"}]}]}])",
+  };
+  std::ifstream in(std::string(ORRELIN_SHARED_DIR) + "/data/watchos-catalog-2026-02-21.json",
+                   std::ios::binary);
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    cases.push_back(text.str());
+  }
+  for (const std::string& c : cases) {
+    std::vector<CatalogRecord> records;
+    const Error e = json::decode(c, records);
+    const Result<std::vector<Firmware>> rows = buildCatalogFromJson(c, parseFirmwareHosts(""));
+    const std::string shown = c.substr(0, 80);
+    ASSERT_EQ(rows.ok(), e.ok()) << shown;
+    if (!e.ok()) {
+      EXPECT_EQ(rows.error().text(), e.text()) << shown;
+      continue;
+    }
+    const std::vector<Firmware> want = buildCatalog(records, parseFirmwareHosts(""));
+    EXPECT_EQ(summary(rows.value()), summary(want)) << shown;
+    ASSERT_EQ(rows.value().size(), want.size()) << shown;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(rows.value()[i].sha256, want[i].sha256) << shown;
+      EXPECT_EQ(rows.value()[i].size, want[i].size) << shown;
+      EXPECT_EQ(rows.value()[i].filename, want[i].filename) << shown;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orrelin

@@ -41,9 +41,7 @@ Result<std::vector<Firmware>> CatalogCache::fetchCatalog(const Context& context)
     text.replace(text.find("%d"), 2, std::to_string(response->status));
     return Error(text);
   }
-  std::vector<CatalogRecord> records;
-  if (Error e = json::decode(response->body, records)) return e;
-  return buildCatalog(records, deps_.hosts);
+  return buildCatalogFromJson(response->body, deps_.hosts);
 }
 
 void CatalogCache::nameModels(const Context& context, std::vector<Firmware>& rows) const {

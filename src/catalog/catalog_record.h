@@ -39,8 +39,8 @@ struct CatalogRecord {
   std::string version;
   std::string build;
   std::string released;
-  // Checked for its type only (a list of texts); the sources name the devices.
-  std::vector<std::string> deviceMap;
+  // Checked for its type only (a list of texts), not kept; the sources name the devices.
+  json::Checked<std::vector<std::string>> deviceMap;
   // Kept as JSON text: a boolean or a list of product types, read by signedFor().
   json::RawJson signedRaw;
   std::vector<CatalogSource> sources;
