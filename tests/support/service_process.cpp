@@ -178,10 +178,17 @@ std::vector<std::string> TestInstall::environment(
 
 bool processRuns(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with plain calls: the process may go between the two steps, and a stream would
+  // throw on the failing read.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string_view stat(buf, static_cast<std::size_t>(n));
   const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+  return close == std::string_view::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 ExitResult runToExit(const TestInstall& install, const std::vector<std::string>& args,
