@@ -6,10 +6,13 @@
 #include "jobs/job_routes.h"
 #include "restore/restore_routes.h"
 
+#include "base/paths.h"
+
 namespace orrelin {
 
-Env realEnv(HttpClient& http) {
-  return Env{realProcessLauncher(), realFileSystem(), realClock(), realThreadLauncher(), http};
+Env realEnv(HttpClient& http, HttpClient& transfers) {
+  return Env{
+      realProcessLauncher(), realFileSystem(), realClock(), realThreadLauncher(), http, transfers};
 }
 
 App::App(AppConfig c, Env e)
@@ -22,7 +25,9 @@ App::App(AppConfig c, Env e)
       detector(tools.runOperation(), env.clock),
       deviceStatus(detector, [this] { return selection.selectedIPSW(); }),
       restorer(RestoreDeps{tools, detector, selection, jobs, env.files, env.clock, config.cache,
-                           config.logs}) {}
+                           config.logs}),
+      downloader(DownloadDeps{catalog, config.firmwareHosts, env.transfers, selection, jobs,
+                              env.files, env.threads, &homeDir}) {}
 
 App::~App() { jobs.shutdown(); }
 
@@ -31,7 +36,7 @@ Router buildRouter(App& app, const GuardConfig& guard) {
   addDeviceRoutes(router, app.deviceStatus, guard);
   addCatalogRoutes(router, app.catalog, guard);
   addJobRoutes(router, app.jobs, guard);
-  addFirmwareRoutes(router, app.selection, guard);
+  addFirmwareRoutes(router, app.selection, app.downloader, guard);
   addRestoreRoutes(router, app.restorer, guard);
   return router;
 }

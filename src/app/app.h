@@ -20,6 +20,7 @@
 #include "device/detection.h"
 #include "device/device_status.h"
 #include "device/tool_runner.h"
+#include "firmware/download.h"
 #include "firmware/ipsw_selection.h"
 #include "jobs/job_tracker.h"
 #include "restore/restore.h"
@@ -44,11 +45,12 @@ struct Env {
   FileSystem& files;
   const Clock& clock;
   ThreadLauncher& threads;
-  HttpClient& http;  // the shared client: redirects followed, a limit on each exchange
+  HttpClient& http;       // the shared client: redirects followed, a limit on each exchange
+  HttpClient& transfers;  // the firmware download's client: no limit on an exchange
 };
 
-// The real implementations, with the shared HTTP client made at start-up.
-Env realEnv(HttpClient& http);
+// The real implementations, with the HTTP clients made at start-up.
+Env realEnv(HttpClient& http, HttpClient& transfers);
 
 class App {
  public:
@@ -68,6 +70,7 @@ class App {
   WatchDetector detector;
   DeviceStatus deviceStatus;
   Restorer restorer;
+  Downloader downloader;
 };
 
 // Registers every route, bound to `app` (which must outlive the router). The reading routes

@@ -45,8 +45,11 @@ int runService(int argc, char** argv) {
   Result<std::unique_ptr<HttpClient>> http =
       makeHttpClient({.exchangeLimit = kSharedHttpLimit, .extraCaFile = settings.extraCaBundle});
   if (!http.ok()) return fatal(http.error().text());
+  Result<std::unique_ptr<HttpClient>> transfers =
+      makeHttpClient({.exchangeLimit = std::nullopt, .extraCaFile = settings.extraCaBundle});
+  if (!transfers.ok()) return fatal(transfers.error().text());
 
-  const Env env = realEnv(*http.value());
+  const Env env = realEnv(*http.value(), *transfers.value());
   Result<std::filesystem::path> installDir = executableDir();
   if (!installDir.ok()) return fatal(installDir.error().text());
   Result<std::filesystem::path> userCache = userCacheDir();

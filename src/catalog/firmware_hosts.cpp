@@ -37,8 +37,12 @@ FirmwareHosts parseFirmwareHosts(std::string_view setting) {
 
 bool isAppleFirmwareURL(std::string_view url, const FirmwareHosts& hosts) {
   Result<UrlParts> parts = parseUrl(url);
-  if (!parts.ok() || parts->scheme != "https") return false;
-  std::string_view host = parts->host;
+  return parts.ok() && isAppleFirmwareURL(parts.value(), hosts);
+}
+
+bool isAppleFirmwareURL(const UrlParts& parts, const FirmwareHosts& hosts) {
+  if (parts.scheme != "https") return false;
+  std::string_view host = parts.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.h"
+
 namespace orrelin {
 
 inline constexpr const char* kDefaultFirmwareHosts =
@@ -28,6 +30,8 @@ FirmwareHosts parseFirmwareHosts(std::string_view setting);
 // user info or IPv6 brackets and lower-cased, equals one of `hosts` as a whole. A subdomain,
 // a trailing dot or a host with any byte outside ASCII fails.
 bool isAppleFirmwareURL(std::string_view url, const FirmwareHosts& hosts);
+// The same rule for a URL that curl's parser has already read.
+bool isAppleFirmwareURL(const UrlParts& parts, const FirmwareHosts& hosts);
 
 }  // namespace orrelin
 

@@ -2,14 +2,17 @@
 #ifndef ORRELIN_FIRMWARE_FIRMWARE_ROUTES_H_
 #define ORRELIN_FIRMWARE_FIRMWARE_ROUTES_H_
 
+#include "firmware/download.h"
 #include "firmware/ipsw_selection.h"
 #include "service/router.h"
 #include "service/session_guard.h"
 
 namespace orrelin {
 
-// POST /api/choose (guarded); `selection` must outlive the router.
-void addFirmwareRoutes(Router& router, IpswSelection& selection, const GuardConfig& guard);
+// POST /api/choose and POST /api/download (both guarded); `selection` and `downloader` must
+// outlive the router.
+void addFirmwareRoutes(Router& router, IpswSelection& selection, Downloader& downloader,
+                       const GuardConfig& guard);
 
 }  // namespace orrelin
 

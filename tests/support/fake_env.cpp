@@ -7,19 +7,24 @@ namespace {
 
 class FaultyFile final : public WritableFile {
  public:
-  FaultyFile(std::unique_ptr<WritableFile> inner, FaultyFileSystem& owner, bool fails)
-      : inner_(std::move(inner)), owner_(owner), fails_(fails) {}
+  FaultyFile(std::unique_ptr<WritableFile> inner, FaultyFileSystem& owner, bool fails,
+             bool closeFails)
+      : inner_(std::move(inner)), owner_(owner), fails_(fails), closeFails_(closeFails) {}
   Error append(std::string_view data) override {
     if (!fails_) return inner_->append(data);
     ++owner_.writes;
     return owner_.writeError;
   }
-  Error close() override { return inner_->close(); }
+  Error close() override {
+    Error closed = inner_->close();
+    return closeFails_ ? owner_.closeError : closed;
+  }
 
  private:
   std::unique_ptr<WritableFile> inner_;
   FaultyFileSystem& owner_;
   const bool fails_;
+  const bool closeFails_;
 };
 
 class FakeChild final : public ChildProcess {
@@ -83,9 +88,11 @@ void FakeClock::advance(SteadyClock::duration by) {
 Result<std::unique_ptr<WritableFile>> FaultyFileSystem::wrap(
     const std::filesystem::path& path, Result<std::unique_ptr<WritableFile>> file) {
   if (!file.ok()) return file;
-  const bool fails =
-      !failWritesTo.empty() && path.filename().string().find(failWritesTo) != std::string::npos;
-  return std::unique_ptr<WritableFile>(new FaultyFile(std::move(file).value(), *this, fails));
+  const auto named = [&path](const std::string& piece) {
+    return !piece.empty() && path.filename().string().find(piece) != std::string::npos;
+  };
+  return std::unique_ptr<WritableFile>(
+      new FaultyFile(std::move(file).value(), *this, named(failWritesTo), named(failClosesTo)));
 }
 
 Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createFile(
@@ -100,6 +107,7 @@ Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createNewFile(
 
 Error FaultyFileSystem::renameFile(const std::filesystem::path& from,
                                    const std::filesystem::path& to) {
+  if (renameError) return renameError;
   return realFileSystem().renameFile(from, to);
 }
 

@@ -42,6 +42,9 @@ class FaultyFileSystem final : public FileSystem {
   std::string failWritesTo;  // a piece of the file name; empty: no write fails
   Error writeError{ErrorKind::kUnavailable, "write: no space left on device"};
   std::atomic<int> writes{0};  // writes that reached the fault (failed ones included)
+  std::string failClosesTo;    // a piece of the file name; empty: no close fails
+  Error closeError{ErrorKind::kFailed, "close: input/output error"};
+  Error renameError;  // when set, every rename fails with it
 
   Result<std::unique_ptr<WritableFile>> createFile(const std::filesystem::path& path) override;
   Result<std::unique_ptr<WritableFile>> createNewFile(const std::filesystem::path& path) override;

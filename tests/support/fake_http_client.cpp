@@ -27,6 +27,12 @@ Result<HttpResponse> FakeHttpClient::get(const Context& context, const HttpReque
     std::lock_guard lock(mu_);
     calls_.push_back(Call{request, context.deadline()});
     if (error_) return error_;
+    // As the real client: the URL is checked in the form it would be fetched.
+    if (request.checkUrl) {
+      Result<UrlParts> parts = parseUrl(request.url);
+      if (!parts.ok()) return parts.error();
+      if (Error e = request.checkUrl(parts.value())) return e;
+    }
     head.status = status_;
     head.contentLength = static_cast<std::int64_t>(body_.size());
     body = body_;

@@ -40,7 +40,7 @@ std::string pathOf(const std::string& target) { return target.substr(0, target.f
 }  // namespace
 
 ScriptedAnswer redirectTo(const std::string& location) {
-  return ScriptedAnswer{302, {{"Location", location}}, "", std::nullopt, false};
+  return ScriptedAnswer{.status = 302, .headers = {{"Location", location}}};
 }
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -67,7 +67,7 @@ struct HttpsTestServer::Impl {
   ScriptedAnswer answerFor(const std::string& target) {
     std::lock_guard lock(mu);
     const auto it = answers.find(pathOf(target));
-    if (it == answers.end()) return ScriptedAnswer{404, {}, "not found\n", std::nullopt, false};
+    if (it == answers.end()) return ScriptedAnswer{.status = 404, .body = "not found\n"};
     return it->second;
   }
 
@@ -112,10 +112,26 @@ struct HttpsTestServer::Impl {
       }
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\n";
       for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
-      out += "Content-Length: " + std::to_string(a.declaredLength.value_or(a.body.size())) +
-             "\r\n\r\n";
-      out += a.body;
+      if (a.undeclaredLength) {
+        out += "Connection: close\r\n\r\n";
+      } else {
+        out += "Content-Length: " + std::to_string(a.declaredLength.value_or(a.body.size())) +
+               "\r\n\r\n";
+      }
       co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+      co_await asio::async_write(stream, asio::buffer(a.body), asio::use_awaitable);
+      if (a.declaredLength && a.stallAfterBody) {
+        char byte = 0;
+        boost::system::error_code ec;
+        co_await stream.async_read_some(asio::buffer(&byte, 1),
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+      }
+      if (a.undeclaredLength) {
+        boost::system::error_code ec;
+        co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+      }
       if (a.declaredLength) {
         stream.lowest_layer().close();
         co_return;

@@ -27,6 +27,11 @@ struct ScriptedAnswer {
   std::optional<std::size_t> declaredLength;
   // No answer at all: the connection is held until the client closes it.
   bool neverAnswer = false;
+  // With declaredLength: after the body the connection is held open (a stalled transfer)
+  // until the client closes it, instead of being closed.
+  bool stallAfterBody = false;
+  // No Content-Length: the body ends when the connection closes.
+  bool undeclaredLength = false;
 };
 
 // A redirect to `location` (status 302).

@@ -1,0 +1,86 @@
+// The firmware download: POST /api/download checks a model against the stored catalogue and
+// starts, as the service's job, the transfer of its IPSW from Apple's CDN into the user's
+// download folder. The file is written and hashed on the way, compared with the catalogue's
+// SHA-256, moved into place by one atomic rename and then selected for the next restore.
+//
+// Thread-safety: every method may be called from any thread; the Downloader keeps no state
+// of its own beyond its configuration.
+#ifndef ORRELIN_FIRMWARE_DOWNLOAD_H_
+#define ORRELIN_FIRMWARE_DOWNLOAD_H_
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/file_system.h"
+#include "base/http_client.h"
+#include "base/threads.h"
+#include "catalog/catalog_cache.h"
+#include "catalog/firmware.h"
+#include "catalog/firmware_hosts.h"
+#include "firmware/ipsw_selection.h"
+#include "jobs/job_tracker.h"
+#include "service/request.h"
+#include "service/response_writer.h"
+
+namespace orrelin {
+
+inline constexpr std::size_t kDownloadBodyLimit = 1024;
+inline constexpr const char* kModelNotInCatalog = "модель отсутствует в каталоге";
+inline constexpr const char* kVersionNotSigned = "каталог не подтверждает подпись этой версии IPSW";
+inline constexpr const char* kLinkNotApple = "ссылка не принадлежит CDN Apple";
+inline constexpr const char* kRedirectRefused = "неразрешённый редирект CDN";
+inline constexpr const char* kCdnHttpStatus = "CDN Apple: HTTP %d";
+inline constexpr const char* kDigestMismatch = "SHA-256 не совпадает";
+inline constexpr const char* kBadFileName = "каталог называет недопустимое имя файла";
+inline constexpr const char* kDownloadCanceled = "загрузка отменена";
+inline constexpr const char* kDownloadStarting = "Загрузка ";
+// The most requests a download makes before one more redirect is refused: the first and
+// five redirects.
+inline constexpr int kMaxDownloadRequests = 6;
+
+// The download folder below the user's home directory, and the ending of a partial file.
+inline constexpr const char* kDownloadsFolder = "Downloads";
+inline constexpr const char* kFirmwareFolder = "Orrelin Firmware";
+inline constexpr const char* kPartialSuffix = ".part";
+
+// The file name of a catalogue row's `filename`: its last path element (after the last "/"
+// or "\"). Fails (kInvalid, kBadFileName) when that is empty, "." or "..", or holds a NUL.
+Result<std::string> downloadFileName(std::string_view filename);
+
+// What the download needs of the rest of the service; every reference must outlive the
+// Downloader.
+struct DownloadDeps {
+  const CatalogCache& catalog;  // the stored rows; never fetched here
+  const FirmwareHosts& hosts;   // the hosts a link and every redirect must name
+  HttpClient& http;             // without a limit on the exchange: a transfer takes its time
+  IpswSelection& selection;     // a completed download selects its file
+  JobTracker& jobs;
+  FileSystem& files;
+  ThreadLauncher& threads;  // the thread that writes and hashes beside the transfer
+  // The user's home directory, looked up at each download.
+  std::function<Result<std::filesystem::path>()> homeDir;
+};
+
+class Downloader {
+ public:
+  explicit Downloader(DownloadDeps deps) : d_(std::move(deps)) {}
+
+  void download(ResponseWriter& w, Request& r);  // POST /api/download
+
+  // The download worker: fetches `row` into the download folder and selects it. Returns the
+  // outcome for the job record. On any failure the partial file is gone and an earlier file
+  // of the same name is untouched; the selection changes only on success.
+  Error performDownload(const Context& context, const Firmware& row) const;
+
+ private:
+  DownloadDeps d_;
+};
+
+}  // namespace orrelin
+
+#endif  // ORRELIN_FIRMWARE_DOWNLOAD_H_

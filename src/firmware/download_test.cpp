@@ -1,0 +1,295 @@
+// The download request and worker over fake HTTP, files and threads: the refusals, and the
+// failures that cannot be brought about from outside (a failing close or rename, no thread).
+#include "firmware/download.h"
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "support/fake_env.h"
+#include "support/fake_http_client.h"
+#include "support/temp_dir.h"
+
+namespace orrelin {
+namespace {
+
+using testing::readFileText;
+using testing::writeFileText;
+
+// Watch6,1 signed on Apple's host; Watch5,1 not signed; Watch7,1 only on a mirror that the
+// catalogue accepts but the download does not.
+const char kCatalogue[] = R"([
+  {"version":"10.6.1","build":"21U580","released":"2024-09-16","signed":["Watch6,1","Watch7,1"],
+   "sources":[{"type":"ipsw","deviceMap":["Watch6,1","Watch5,1"],
+     "links":[{"url":"https://updates.cdn-apple.com/w/Watch6_Restore.ipsw","preferred":true}],
+     "hashes":{"sha2-256":"feed"},"size":42}]},
+  {"version":"10.6.1","build":"21U580","released":"2024-09-16","signed":["Watch7,1"],
+   "sources":[{"type":"ipsw","deviceMap":["Watch7,1"],
+     "links":[{"url":"https://mirror.example/w/Watch7_Restore.ipsw","preferred":true}],
+     "size":7}]}])";
+
+const char kBody[] = "the new firmware";
+
+class DownloaderTest : public ::testing::Test {
+ public:  // the cases' set-up functions reach into the fixture
+  void SetUp() override {
+    catalogHttp.respond(200, kCatalogue);
+    cdn.respond(200, kBody);
+    std::filesystem::create_directories(folder);
+    writeFileText(finalPath, "the old firmware");
+    row.productType = "Watch6,1";
+    row.isSigned = true;
+    row.url = "https://updates.cdn-apple.com/w/Watch6_Restore.ipsw";
+    row.filename = "Watch6_Restore.ipsw";
+    row.sha256 = digestOfBody();
+    row.size = 16;
+  }
+
+  static std::string digestOfBody() {
+    Sha256 digest = Sha256::make().value();
+    digest.update(kBody);
+    return digest.finishHex();
+  }
+
+  void loadCatalogue() { ASSERT_TRUE(catalog.loadCatalog(Context::background()).ok()); }
+
+  ResponseWriter download(const std::string& body) {
+    ResponseWriter w;
+    Request r;
+    r.body = body;
+    downloader.download(w, r);
+    return w;
+  }
+
+  // Nothing of a failed run is left: the old file as it was, no partial file, no selection.
+  void expectNothingChanged() {
+    EXPECT_EQ(readFileText(finalPath), "the old firmware");
+    EXPECT_FALSE(std::filesystem::exists(partialPath));
+    EXPECT_EQ(selection.selectedIPSW(), "");
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path home = dir.path() / "home";
+  std::filesystem::path folder = home / "Downloads" / "Orrelin Firmware";
+  std::filesystem::path finalPath = folder / "Watch6_Restore.ipsw";
+  std::filesystem::path partialPath = folder / "Watch6_Restore.ipsw.part";
+  Firmware row;
+
+  testing::FakeClock clock;
+  testing::FakeThreads threads;
+  testing::FakeProcessLauncher processes;
+  testing::FaultyFileSystem files;
+  testing::FakeHttpClient catalogHttp;
+  testing::FakeHttpClient cdn;
+  ToolRunner tools{processes, files, dir.path() / "bin"};
+  CatalogCache catalog{CatalogDeps{catalogHttp, tools, clock, "https://catalog.example/main.json",
+                                   FirmwareHosts{"updates.cdn-apple.com", "mirror.example"}}};
+  const FirmwareHosts appleHosts{"updates.cdn-apple.com"};
+  IpswSelection selection{files};
+  JobTracker jobs{clock, threads};
+  std::function<Result<std::filesystem::path>()> homeDir = [this] { return home; };
+  Downloader downloader{DownloadDeps{catalog, appleHosts, cdn, selection, jobs, files, threads,
+                                     [this] { return homeDir(); }}};
+};
+
+TEST_F(DownloaderTest, RequestsTheCatalogueRefusesChangeNothing) {
+  const ResponseWriter before = download(R"({"productType":"Watch6,1"})");
+  EXPECT_EQ(before.status(), 400);
+  EXPECT_NE(before.body().find(kModelNotInCatalog), std::string::npos)
+      << "a catalogue never fetched has no rows: " << before.body();
+
+  loadCatalogue();
+  const struct {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"productType":"Watch9,9"})", kModelNotInCatalog},
+      {R"({"productType":"watch6,1"})", kModelNotInCatalog},  // letter case counts
+      {R"({})", kModelNotInCatalog},
+      {R"({"productType":"Watch5,1"})", kVersionNotSigned},
+      {R"({"productType":"Watch7,1"})", kLinkNotApple},
+      {R"({"productType":)", ""},  // the JSON reader's own text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const ResponseWriter w = download(c.body);
+    EXPECT_EQ(w.status(), 400);
+    EXPECT_NE(w.body().find(c.error), std::string::npos) << w.body();
+  }
+  EXPECT_EQ(jobs.snapshot().state, "") << "no job was started";
+  EXPECT_TRUE(cdn.calls().empty());
+}
+
+TEST_F(DownloaderTest, StartsTheJobThatFetchesChecksAndSelects) {
+  loadCatalogue();
+  cdn.respond(200, kBody);
+  // The catalogue's digest is "feed"; a matching one is needed for success.
+  const ResponseWriter mismatch = download(R"({"productType":"Watch6,1"})");
+  ASSERT_EQ(mismatch.status(), 200) << mismatch.body();
+  EXPECT_EQ(mismatch.body(), "{\"started\":\"Watch6,1\"}\n");
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().kind, "download");
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
+  EXPECT_EQ(jobs.snapshot().message, kDigestMismatch);
+  EXPECT_EQ(jobs.snapshot().progress, 16);
+  EXPECT_EQ(jobs.snapshot().total, 16) << "the declared length replaces the catalogue's 42";
+  expectNothingChanged();
+
+  const std::vector<testing::FakeHttpClient::Call> calls = cdn.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].request.url, "https://updates.cdn-apple.com/w/Watch6_Restore.ipsw");
+  EXPECT_FALSE(calls[0].request.followRedirects) << "redirects are checked one by one";
+  EXPECT_TRUE(calls[0].request.headers.empty());
+  EXPECT_FALSE(calls[0].deadline.has_value()) << "a transfer has no time limit";
+}
+
+TEST_F(DownloaderTest, BusySlotAnswers409) {
+  loadCatalogue();
+  Job running;
+  running.kind = "restore";
+  running.state = kJobRunning;
+  ASSERT_FALSE(jobs.setJob(running));
+  const ResponseWriter w = download(R"({"productType":"Watch6,1"})");
+  EXPECT_EQ(w.status(), 409);
+  EXPECT_NE(w.body().find(kJobBusy), std::string::npos) << w.body();
+  EXPECT_EQ(jobs.snapshot().kind, "restore");
+  EXPECT_TRUE(cdn.calls().empty());
+}
+
+TEST_F(DownloaderTest, CompletedDownloadReplacesTheFileAndIsSelected) {
+  for (const std::string& digest : {digestOfBody(), std::string(""), [] {
+                                      std::string upper = digestOfBody();
+                                      for (char& c : upper) c = static_cast<char>(std::toupper(c));
+                                      return upper;
+                                    }()}) {
+    SCOPED_TRACE("digest " + digest);
+    row.sha256 = digest;
+    writeFileText(partialPath, "a longer leftover of an earlier run that must not survive");
+    const Error e = downloader.performDownload(Context::background(), row);
+    ASSERT_FALSE(e) << e.text();
+    EXPECT_EQ(readFileText(finalPath), kBody);
+    EXPECT_FALSE(std::filesystem::exists(partialPath));
+    EXPECT_EQ(selection.selectedIPSW(), finalPath.string());
+  }
+
+  // The folder and its missing parents are made private to the user.
+  home = dir.path() / "new home";
+  ASSERT_FALSE(downloader.performDownload(Context::background(), row));
+  for (const auto& made : {home / "Downloads", home / "Downloads" / "Orrelin Firmware"}) {
+    EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << made;
+  }
+  EXPECT_EQ(readFileText(home / "Downloads" / "Orrelin Firmware" / "Watch6_Restore.ipsw"), kBody);
+}
+
+TEST_F(DownloaderTest, FailuresLeaveTheEarlierFileAndNoPartialFile) {
+  struct Case {
+    const char* name;
+    std::function<void(DownloaderTest&)> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"digest differs", [](DownloaderTest& t) { t.row.sha256 = std::string(64, 'a'); },
+       kDigestMismatch},
+      {"write fails", [](DownloaderTest& t) { t.files.failWritesTo = ".part"; },
+       "write: no space left on device"},
+      {"close fails", [](DownloaderTest& t) { t.files.failClosesTo = ".part"; },
+       "close: input/output error"},
+      {"rename fails",
+       [](DownloaderTest& t) { t.files.renameError = Error("rename: permission denied"); },
+       "rename: permission denied"},
+      {"no writer thread", [](DownloaderTest& t) { t.threads.refuse = true; },
+       "cannot start a thread"},
+      {"not found", [](DownloaderTest& t) { t.cdn.respond(404, "gone"); }, "CDN Apple: HTTP 404"},
+      {"moved without a target", [](DownloaderTest& t) { t.cdn.respond(302, ""); },
+       "CDN Apple: HTTP 302"},
+      {"no connection",
+       [](DownloaderTest& t) { t.cdn.fail(Error("GET https://x/: connection refused")); },
+       "GET https://x/: connection refused"},
+      {"link outside the hosts",
+       [](DownloaderTest& t) { t.row.url = "https://updates.cdn-apple.com.evil.example/w.ipsw"; },
+       kLinkNotApple},
+      {"no home directory",
+       [](DownloaderTest& t) { t.homeDir = [] { return Error("$HOME is not defined"); }; },
+       "$HOME is not defined"},
+      {"Downloads is a file",
+       [](DownloaderTest& t) {
+         std::filesystem::create_directories(t.dir.path() / "other");
+         writeFileText(t.dir.path() / "other" / "Downloads", "");
+         t.home = t.dir.path() / "other";
+       },
+       "mkdir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloaderTest& t = *this;
+    const Firmware original = row;
+    c.arrange(t);
+    const Error e = downloader.performDownload(Context::background(), row);
+    EXPECT_NE(e.text().find(c.error), std::string::npos) << e.text();
+    expectNothingChanged();
+    // Back to a working set-up for the next case.
+    row = original;
+    files.failWritesTo.clear();
+    files.failClosesTo.clear();
+    files.renameError = Error();
+    threads.refuse = false;
+    cdn.respond(200, kBody);
+    home = dir.path() / "home";
+    homeDir = [this] { return home; };
+  }
+}
+
+TEST_F(DownloaderTest, CancelledTransferSaysSo) {
+  auto [context, cancel] = withCancel(Context::background());
+  cancel.cancel();
+  cdn.fail(Error(ErrorKind::kCanceled, "GET https://updates.cdn-apple.com/w: context canceled"));
+  const Error e = downloader.performDownload(context, row);
+  EXPECT_EQ(e.text(), kDownloadCanceled);
+  EXPECT_TRUE(e.is(ErrorKind::kCanceled));
+  expectNothingChanged();
+}
+
+TEST_F(DownloaderTest, FileNameIsTheLastPathElementOnly) {
+  const struct {
+    const char* filename;
+    const char* name;  // nullptr: refused
+  } cases[] = {
+      {"Watch6_Restore.ipsw", "Watch6_Restore.ipsw"},
+      {"a/b/Watch6_Restore.ipsw", "Watch6_Restore.ipsw"},
+      {"..\\..\\Watch6_Restore.ipsw", "Watch6_Restore.ipsw"},
+      {"../../../etc/Watch6_Restore.ipsw", "Watch6_Restore.ipsw"},
+      {"", nullptr},
+      {".", nullptr},
+      {"..", nullptr},
+      {"a/..", nullptr},
+      {"a/", nullptr},
+      {"a\\", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    Result<std::string> name = downloadFileName(c.filename);
+    if (c.name == nullptr) {
+      ASSERT_FALSE(name.ok());
+      EXPECT_EQ(name.error().text(), kBadFileName);
+    } else {
+      ASSERT_TRUE(name.ok());
+      EXPECT_EQ(name.value(), c.name);
+    }
+  }
+  EXPECT_FALSE(downloadFileName(std::string("a\0b", 3)).ok());
+
+  // Written directly into the download folder.
+  row.filename = "../../Watch6_Restore.ipsw";
+  ASSERT_FALSE(downloader.performDownload(Context::background(), row));
+  EXPECT_EQ(readFileText(finalPath), kBody);
+
+  // A refused name touches nothing, not even the folder.
+  home = dir.path() / "fresh";
+  row.filename = "..";
+  EXPECT_EQ(downloader.performDownload(Context::background(), row).text(), kBadFileName);
+  EXPECT_FALSE(std::filesystem::exists(home));
+}
+
+}  // namespace
+}  // namespace orrelin
