@@ -91,6 +91,7 @@ Result<std::string> HashingWriter::finish() {
 }
 
 void HashingWriter::writerLoop() {
+  lowerCurrentThreadPriority();
   for (;;) {
     Block block;
     {
