@@ -227,6 +227,22 @@ TEST_F(RestoreTest, CancelKillsTheToolAndKeepsWhatWasRead) {
   EXPECT_EQ(post("/api/cancel", "").status, 400);
 }
 
+TEST_F(RestoreTest, ToolKilledFromOutsideFailsTheJobAndKeepsTheLog) {
+  ASSERT_EQ(choose(ipsw.string()).status, 200);
+  install.script("idevicerestore.ecid", "out first\nsleep 30000\nout never\n");
+  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+  waitForJob([](const std::string& j) { return member(j, "log") == "first\n"; });
+  const auto running = install.unfinishedRuns();
+  ASSERT_EQ(running.size(), 1u);
+  ASSERT_EQ(::kill(running[0], SIGKILL), 0);
+  const std::string record = waitUntilFinished();
+  EXPECT_EQ(member(record, "state"), "failed");
+  EXPECT_NE(member(record, "message").find("killed"), std::string::npos) << record;
+  EXPECT_EQ(member(record, "log"), "first\n");
+  EXPECT_EQ(readFileText(logFiles().at(0)), "first\n");
+  EXPECT_EQ(post("/api/cancel", "").status, 400) << "nothing stays running";
+}
+
 TEST_F(RestoreTest, OverlongLineFailsButTheToolRunsToItsEnd) {
   ASSERT_EQ(choose(ipsw.string()).status, 200);
   writeFileText(install.fakeDir() / "long.out", "before\n" + std::string(5 << 20, 'x') + "\n");
