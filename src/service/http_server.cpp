@@ -244,13 +244,17 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       // Idle until the first byte: a fresh connection within its header time, a kept-alive
       // one without limit; either may be closed for room (conns.closed).
       setIdle(id, true);
+      std::size_t n = 0;
       if (fresh) {
         expireAt(headerDeadline);
+        n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
+                                            net::redirect_error(kUseAwaitable, ec));
       } else {
+        // Without a time limit the stream adds nothing: the socket's own read is cheaper.
         expireNever();
+        n = co_await stream.socket().async_read_some(buffer.prepare(kFirstRead),
+                                                     net::redirect_error(kUseAwaitable, ec));
       }
-      const std::size_t n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
-                                                            net::redirect_error(kUseAwaitable, ec));
       setIdle(id, false);
       ++requestsStarted;
       if (ec || conns.closed(id)) co_return;
