@@ -1,7 +1,8 @@
 // The HTTPS client, as a seam: one GET at a time per call, bound to a Context (its stop and
 // its deadline are both honoured at once), with the body handed to the caller in the pieces
-// the transport delivers. The real implementation is libcurl's (http_client_curl.cpp);
-// tests hand in fakes or point the real one at a local server.
+// the transport delivers. The real implementation is libcurl's (http_client_curl.cpp), on
+// POSIX loaded on first use (https_loader_posix.cpp); tests hand in fakes or point the real
+// one at a local server.
 //
 // Ownership: a client is made once and shared; requests borrow nothing beyond the call.
 // Thread-safety: get() may be called from any number of threads at the same time.
@@ -94,7 +95,9 @@ struct HttpClientOptions {
 };
 
 // Prepares the HTTP library for the process. Call once at start-up, before any other thread
-// runs; no error when it succeeds.
+// runs; no error when it succeeds. Where the library is loaded on its first use (POSIX,
+// https_loader_posix.cpp), this checks only that it is installed; a failure to load later
+// fails that use.
 Error initHttpClients();
 
 // The libcurl client. Fails when the extra CA file cannot be read or holds no certificate

@@ -30,6 +30,9 @@ namespace orrelin::json {
 
 class Writer {
  public:
+  // Room for a small answer, so that one is written without growing the text.
+  Writer() { out_.reserve(256); }
+
   void beginObject();
   void endObject();
   void beginArray();

@@ -52,10 +52,4 @@ Result<UrlParts> parseUrl(std::string_view url) {
   return curl::partsOf(handle.value().get());
 }
 
-std::string displayUrl(const UrlParts& parts) {
-  std::string out = parts.scheme + "://" + parts.host;
-  if (!parts.port.empty()) out += ":" + parts.port;
-  return out + parts.path;
-}
-
 }  // namespace orrelin

@@ -108,9 +108,18 @@ TEST_F(JobTrackerTest, CancelWithoutAJob) {
 }
 
 TEST_F(JobTrackerTest, TwoCancelsBothAnswerStoppingAndTheJobEndsFailed) {
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
-  work.started->get_future().wait();
+  // The work ends only once both cancels were answered: a worker that ended after the first
+  // would rightly make the second find no job.
+  auto started = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"),
+                            [started, done = release->get_future().share()](const Context& ctx) {
+                              started->set_value();
+                              done.wait();
+                              return ctx.err();
+                            })
+                  .ok());
+  started->get_future().wait();
 
   const ResponseWriter first = call(&JobTracker::cancelJob);
   const ResponseWriter second = call(&JobTracker::cancelJob);
@@ -118,6 +127,7 @@ TEST_F(JobTrackerTest, TwoCancelsBothAnswerStoppingAndTheJobEndsFailed) {
   EXPECT_EQ(first.body(), "{\"status\":\"stopping\"}\n");
   EXPECT_EQ(second.body(), "{\"status\":\"stopping\"}\n");
 
+  release->set_value();
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().message, kContextCanceled);

@@ -3,7 +3,9 @@
 namespace orrelin {
 
 ConnectionSet::Id ConnectionSet::add(std::function<void()> close) {
-  const Id id = entries_.emplace(entries_.end(), Entry{std::move(close), {}, false, false});
+  const Id id = entries_.emplace(entries_.end());
+  id->self = id;
+  id->close = std::move(close);
   setIdle(id, true);
   return id;
 }
@@ -18,15 +20,15 @@ void ConnectionSet::setIdle(Id id, bool idle) {
   if (id->idle == idle || id->closed) return;
   id->idle = idle;
   if (idle) {
-    id->idlePos = idle_.insert(idle_.end(), id);
+    idle_.push_back(*id);
   } else {
-    idle_.erase(id->idlePos);
+    idle_.erase(idle_.iterator_to(*id));
   }
 }
 
 bool ConnectionSet::closeOldestIdle() {
   if (idle_.empty()) return false;
-  const Id id = idle_.front();
+  const Id id = idle_.front().self;
   setIdle(id, false);
   id->closed = true;
   ++closedCount_;

@@ -10,6 +10,7 @@
 #ifndef ORRELIN_SERVICE_CONNECTION_SET_H_
 #define ORRELIN_SERVICE_CONNECTION_SET_H_
 
+#include <boost/intrusive/list.hpp>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -42,14 +43,20 @@ class ConnectionSet {
 
  private:
   struct Entry {
+    Id self;
     std::function<void()> close;
-    std::list<Id>::iterator idlePos;
+    // Links the entry into idle_ while it is idle: turning idle and busy, which every
+    // request does, allocates nothing.
+    boost::intrusive::list_member_hook<> idleHook;
     bool idle = false;
     bool closed = false;
   };
+  using IdleList = boost::intrusive::list<
+      Entry,
+      boost::intrusive::member_hook<Entry, boost::intrusive::list_member_hook<>, &Entry::idleHook>>;
 
   std::list<Entry> entries_;
-  std::list<Id> idle_;  // oldest first
+  IdleList idle_;  // oldest first
   std::size_t closedCount_ = 0;
 };
 

@@ -49,6 +49,28 @@ bool expectsContinue(const RequestParser::value_type& message) {
   return beast::iequals(message[http::field::expect], "100-continue");
 }
 
+// Runs the handler's serve stage; what it throws becomes a 500 answer.
+void serveGuarded(const Route& route, ResponseWriter& w, Request& request) {
+  try {
+    route.handler.serve(w, request);
+  } catch (const std::exception& e) {
+    w = ResponseWriter();
+    respondError(w, Error(std::string("internal error: ") + e.what()), 500);
+  } catch (...) {
+    w = ResponseWriter();
+    respondError(w, Error("internal error"), 500);
+  }
+}
+
+// Writes as much of `text` as the (non-blocking) socket takes without waiting, which for
+// an answer of a few KiB is all of it: no asynchronous operation and no trip through the
+// I/O loop. A full socket buffer is no error; the caller sends the rest asynchronously.
+std::size_t sendNow(tcp::socket& socket, std::string_view text, error_code& ec) {
+  const std::size_t n = socket.write_some(net::buffer(text), ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+  return ec ? 0 : n;
+}
+
 // The state a running handler shares with the connection that waits for it.
 struct HandlerCall {
   explicit HandlerCall(const net::any_io_executor& executor)
@@ -93,10 +115,9 @@ class HttpServer::Impl {
                                       RequestParser& parser, std::size_t limit, std::string& out);
   net::awaitable<bool> drainBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                  RequestParser& parser);
+  // Runs a handler that is not runsInline on the pool, watching the socket meanwhile.
   net::awaitable<void> runHandler(beast::tcp_stream& stream, const Route& route, ResponseWriter& w,
                                   Request& request);
-  net::awaitable<error_code> writeAnswer(beast::tcp_stream& stream, const ResponseWriter& w,
-                                         const Request& request, unsigned version, bool keepAlive);
   net::awaitable<void> writeRaw(beast::tcp_stream& stream, int status, std::string_view text);
   // Ends the connection after an answer: the client sees its end of data, then the socket
   // closes once the client closes too or stays silent (limits.lingerTime, lingerLimit).
@@ -196,6 +217,22 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     }
   } leave{this, id};
 
+  // Answers are written straight away as far as the socket takes them (see sendNow).
+  error_code nonBlocking;
+  stream.socket().non_blocking(true, nonBlocking);
+  if (nonBlocking) co_return;
+  // The stream's time limit is changed only when it must: each change is timer bookkeeping,
+  // and most requests need none (their header is complete in the first read).
+  bool expiring = false;
+  const auto expireAt = [&stream, &expiring](SteadyClock::time_point t) {
+    stream.expires_at(t);
+    expiring = true;
+  };
+  const auto expireNever = [&stream, &expiring] {
+    if (expiring) stream.expires_never();
+    expiring = false;
+  };
+
   beast::flat_buffer buffer;
   SteadyClock::time_point headerDeadline = SteadyClock::now() + limits.headerTimeout;
   for (bool fresh = true;; fresh = false) {
@@ -207,26 +244,35 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       // Idle until the first byte: a fresh connection within its header time, a kept-alive
       // one without limit; either may be closed for room (conns.closed).
       setIdle(id, true);
+      std::size_t n = 0;
       if (fresh) {
-        stream.expires_at(headerDeadline);
+        expireAt(headerDeadline);
+        n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
+                                            net::redirect_error(kUseAwaitable, ec));
       } else {
-        stream.expires_never();
+        // Without a time limit the stream adds nothing: the socket's own read is cheaper.
+        expireNever();
+        n = co_await stream.socket().async_read_some(buffer.prepare(kFirstRead),
+                                                     net::redirect_error(kUseAwaitable, ec));
       }
-      const std::size_t n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
-                                                            net::redirect_error(kUseAwaitable, ec));
       setIdle(id, false);
       ++requestsStarted;
       if (ec || conns.closed(id)) co_return;
       buffer.commit(n);
     }
-    if (!fresh) headerDeadline = SteadyClock::now() + limits.headerTimeout;
 
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
     parser.body_limit(boost::none);
-    stream.expires_at(headerDeadline);
-    ec = co_await readHeader(stream, buffer, parser);
-    stream.expires_never();
+    // Most requests arrive whole in one read: only a header that is not complete yet is
+    // waited for, within the header time (counted from a kept-alive request's first byte).
+    ec = parseBuffered(buffer, parser);
+    if (ec == http::error::need_more || (!ec && !parser.is_header_done())) {
+      if (!fresh) headerDeadline = SteadyClock::now() + limits.headerTimeout;
+      expireAt(headerDeadline);
+      ec = co_await readHeader(stream, buffer, parser);
+    }
+    expireNever();
     if (ec == http::error::header_limit) {
       co_await writeRaw(stream, 431, "431 Request Header Fields Too Large");
       co_return;
@@ -267,7 +313,11 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
           co_return;  // otherwise the client went away
         }
       }
-      co_await runHandler(stream, *match.route, w, request);
+      if (match.route->handler.runsInline) {
+        serveGuarded(*match.route, w, request);  // no context to stop, no socket to watch
+      } else {
+        co_await runHandler(stream, *match.route, w, request);
+      }
     }
 
     // The answer goes first; unread body is dropped afterwards when it is small enough.
@@ -281,8 +331,15 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       }
       drain = keepAlive;
     }
-    ec = co_await writeAnswer(stream, w, request, version, keepAlive);
-    if (ec) co_return;
+    {
+      const std::string text = answerText(w, version, keepAlive, request.method == "HEAD");
+      const std::size_t sent = sendNow(stream.socket(), text, ec);
+      if (!ec && sent < text.size()) {
+        co_await net::async_write(stream, net::buffer(text) + sent,
+                                  net::redirect_error(kUseAwaitable, ec));
+      }
+      if (ec) co_return;
+    }
     if (drain) {
       stream.expires_after(limits.drainTime);  // when it runs out, the stream closes
       keepAlive = co_await drainBody(stream, buffer, parser);
@@ -333,29 +390,8 @@ net::awaitable<bool> HttpServer::Impl::drainBody(beast::tcp_stream& stream,
   co_return parser.is_done();
 }
 
-namespace {
-
-// Runs the handler's serve stage; what it throws becomes a 500 answer.
-void serveGuarded(const Route& route, ResponseWriter& w, Request& request) {
-  try {
-    route.handler.serve(w, request);
-  } catch (const std::exception& e) {
-    w = ResponseWriter();
-    respondError(w, Error(std::string("internal error: ") + e.what()), 500);
-  } catch (...) {
-    w = ResponseWriter();
-    respondError(w, Error("internal error"), 500);
-  }
-}
-
-}  // namespace
-
 net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, const Route& route,
                                                   ResponseWriter& w, Request& request) {
-  if (route.handler.runsInline) {
-    serveGuarded(route, w, request);  // never blocks: no context to stop, no socket to watch
-    co_return;
-  }
   auto [context, cancel] = withCancel(Context::background());
   request.context = context;
   auto call = std::make_shared<HandlerCall>(co_await net::this_coro::executor);
@@ -384,16 +420,6 @@ net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, con
   calls.erase(call.get());
   error_code ignored;
   stream.socket().cancel(ignored);
-}
-
-net::awaitable<error_code> HttpServer::Impl::writeAnswer(beast::tcp_stream& stream,
-                                                         const ResponseWriter& w,
-                                                         const Request& request, unsigned version,
-                                                         bool keepAlive) {
-  const std::string text = answerText(w, version, keepAlive, request.method == "HEAD");
-  error_code ec;
-  co_await net::async_write(stream, net::buffer(text), net::redirect_error(kUseAwaitable, ec));
-  co_return ec;
 }
 
 net::awaitable<void> HttpServer::Impl::writeRaw(beast::tcp_stream& stream, int status,

@@ -34,6 +34,12 @@ constexpr std::string_view jsonTypeName(const EchoRequest*) { return "downloadRe
 // change the limits or the worker pool.
 class ServerFixture : public ::testing::Test {
  protected:
+  static std::string bigBody() {
+    std::string body(8 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+    return body;
+  }
+
   // The real limits: a short header time would close a connection whose first bytes a
   // starved server thread did not get to read in time (on a loaded machine).
   virtual ServerLimits limits() { return {}; }
@@ -83,6 +89,10 @@ class ServerFixture : public ::testing::Test {
                     std::string(std::this_thread::get_id() == thread.get_id() ? "io" : "worker"));
         },
         {}};
+    // Far more than a socket takes at once: most of it goes out asynchronously.
+    Handler big{[](ResponseWriter& w, Request&) { w.write(bigBody()); }, {}};
+    big.runsInline = true;
+    router.handle("GET /big", checkHost(big, guard));
     router.handle("GET /where", checkHost(where, guard));
     where.runsInline = true;
     router.handle("GET /inline", checkHost(where, guard));
@@ -347,6 +357,19 @@ TEST_F(ServerFixture, InlineHandlerRunsOnTheIoThread) {
     ASSERT_TRUE(answer) << path;
     EXPECT_EQ(answer->body, want) << path;
   }
+}
+
+TEST_F(ServerFixture, AnswerLargerThanTheSocketTakesArrivesWholeAndTheConnectionGoesOn) {
+  RawConnection conn(server->port());
+  conn.send(get("/big"));
+  const auto big = conn.readAnswer(false, kHang);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 200);
+  EXPECT_TRUE(big->body == bigBody()) << "a body of " << big->body.size() << " bytes";
+  conn.send(get("/fast"));
+  const auto next = conn.readAnswer(false, kHang);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "\"fast\"\n");
 }
 
 #if defined(__GLIBC__)

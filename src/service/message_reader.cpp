@@ -31,14 +31,18 @@ std::size_t putGuarded(RequestParser& parser, beast::flat_buffer& buffer, error_
 
 }  // namespace
 
+error_code parseBuffered(beast::flat_buffer& buffer, RequestParser& parser) {
+  if (buffer.size() == 0) return http::error::need_more;
+  error_code ec;
+  buffer.consume(putGuarded(parser, buffer, ec));
+  return ec;
+}
+
 net::awaitable<error_code> parseSome(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                      RequestParser& parser) {
   for (;;) {
-    error_code ec;
-    if (buffer.size() > 0) {
-      buffer.consume(putGuarded(parser, buffer, ec));
-      if (ec != http::error::need_more) co_return ec;
-    }
+    error_code ec = parseBuffered(buffer, parser);
+    if (ec != http::error::need_more) co_return ec;
     const std::size_t n =
         co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, kReadSize)),
                                         net::redirect_error(net::use_awaitable, ec));

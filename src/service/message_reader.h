@@ -29,6 +29,10 @@ boost::asio::awaitable<boost::beast::error_code> parseSome(boost::beast::tcp_str
                                                            boost::beast::flat_buffer& buffer,
                                                            RequestParser& parser);
 
+// Parses what `buffer` holds without reading: no error once the parser made its progress,
+// http::error::need_more when it needs bytes that have not arrived, or a failure as above.
+boost::beast::error_code parseBuffered(boost::beast::flat_buffer& buffer, RequestParser& parser);
+
 // Parses until the header is complete.
 boost::asio::awaitable<boost::beast::error_code> readHeader(boost::beast::tcp_stream& stream,
                                                             boost::beast::flat_buffer& buffer,

@@ -20,6 +20,15 @@ void ResponseWriter::write(std::string_view data) {
   body_.append(data);
 }
 
+void ResponseWriter::writeOwned(std::string&& data) {
+  writeHeader(200);
+  if (body_.empty()) {
+    body_ = std::move(data);
+  } else {
+    body_.append(data);
+  }
+}
+
 std::string_view ResponseWriter::header(std::string_view name) const {
   for (const auto& [k, v] : headers_) {
     if (boost::beast::iequals(k, name)) return v;

@@ -29,6 +29,8 @@ class ResponseWriter {
   void writeHeader(int status);
   // Appends to the body; writes status 200 first if no status was written.
   void write(std::string_view data);
+  // The same, taking over the storage of `data` when the body is still empty.
+  void writeOwned(std::string&& data);
 
   int status() const { return status_ == 0 ? 200 : status_; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
@@ -46,7 +48,7 @@ class ResponseWriter {
 template <class T>
 void writeJSON(ResponseWriter& w, const T& value) {
   w.setHeader("Content-Type", kJsonContentType);
-  w.write(json::encode(value));
+  w.writeOwned(json::encode(value));
 }
 
 // Writes `status` and {"error": <the error's text>}.

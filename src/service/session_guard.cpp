@@ -22,21 +22,28 @@ Handler wrap(Handler inner, std::function<bool(const Request&)> check) {
   return out;
 }
 
+// The two Host values of the service, spelled once rather than at every request.
+struct OwnHosts {
+  explicit OwnHosts(std::uint16_t port)
+      : address("127.0.0.1:" + std::to_string(port)), name("localhost:" + std::to_string(port)) {}
+  bool match(std::string_view host) const { return host == address || host == name; }
+
+  std::string address;
+  std::string name;
+};
+
 }  // namespace
 
-bool isOwnHost(std::string_view host, std::uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
-}
+bool isOwnHost(std::string_view host, std::uint16_t port) { return OwnHosts(port).match(host); }
 
 Handler checkHost(Handler inner, const GuardConfig& config) {
   return wrap(std::move(inner),
-              [port = config.port](const Request& r) { return isOwnHost(r.host, port); });
+              [own = OwnHosts(config.port)](const Request& r) { return own.match(r.host); });
 }
 
 Handler protect(Handler inner, const GuardConfig& config) {
-  return wrap(std::move(inner), [config](const Request& r) {
-    if (!isOwnHost(r.host, config.port)) return false;
+  return wrap(std::move(inner), [config, own = OwnHosts(config.port)](const Request& r) {
+    if (!own.match(r.host)) return false;
     const bool tokenOk = constantTimeEquals(r.header(kTokenHeader), config.token);
     const bool originOk = r.header("Origin") == "http://" + r.host;
     return tokenOk && originOk;

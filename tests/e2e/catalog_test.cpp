@@ -4,12 +4,15 @@
 // of the cache and the client; here, what needs the binary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <string>
 
 #include "support/https_test_server.h"
 #include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
+#include "support/temp_dir.h"
 
 namespace orrelin::testing {
 namespace {
@@ -228,6 +231,38 @@ TEST_F(CatalogTest, OtherHostsAreRefused) {
   }();
   EXPECT_EQ(fake.status, 403);
   EXPECT_EQ(server.count(kPath), 0);
+}
+
+// Whether the process maps libcurl now.
+bool mapsCurl(pid_t pid) {
+  return readFileText("/proc/" + std::to_string(pid) + "/maps").find("/libcurl") !=
+         std::string::npos;
+}
+
+TEST_F(CatalogTest, TheHttpsStackIsLoadedOnlyByTheFirstFetch) {
+  server.answer(kPath, ok(kCatalogue));
+  TestInstall install;
+  // No extra authority: nothing needs the stack before a fetch (the test server's
+  // certificate is then refused, after the stack was loaded for the attempt).
+  ServiceProcess service(install, {"-native"}, {{"ORRELIN_CATALOG_URL", server.url(kPath)}});
+  ASSERT_TRUE(service.started());
+  EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
+  EXPECT_FALSE(mapsCurl(service.pid()));
+
+  const HttpAnswer a = catalog(service);
+  EXPECT_EQ(a.status, 502) << a.body;
+  EXPECT_TRUE(mapsCurl(service.pid()));
+}
+
+TEST_F(CatalogTest, AnInstallWithoutTheHttpsModuleFailsAtStartUp) {
+  TestInstall install;
+  const auto module = install.exe().parent_path() / "liborrelin_https.so";
+  ASSERT_TRUE(std::filesystem::remove(module));
+  const ExitResult r = runToExit(install, {"-native"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("HTTPS support " + module.string() + ": missing\n"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

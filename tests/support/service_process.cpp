@@ -96,6 +96,9 @@ TestInstall::TestInstall(Tools tools) {
   std::filesystem::create_directories(home());
   std::filesystem::create_directories(fakeDir());
   copyExecutable(ORRELIN_SERVICE_BINARY, exe());
+  // The HTTPS module the service loads on first use lives beside it.
+  copyExecutable(ORRELIN_HTTPS_MODULE,
+                 exe().parent_path() / std::filesystem::path(ORRELIN_HTTPS_MODULE).filename());
   for (const char* tool : {"irecovery", "idevice_id", "ideviceinfo", "idevicerestore"}) {
     if (tools == Tools::kFake) {
       copyExecutable(ORRELIN_FAKE_TOOL_BINARY, bin() / tool);

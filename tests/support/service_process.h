@@ -1,6 +1,7 @@
 // Runs the real service binary from a temporary install folder: a copy of the executable
-// with a bin/ of fake device tools beside it, and HOME, XDG_CACHE_HOME and the settings
-// pointing into the folder, so that no test touches the real home directory or the network.
+// and its HTTPS module with a bin/ of fake device tools beside them, and HOME,
+// XDG_CACHE_HOME and the settings pointing into the folder, so that no test touches the
+// real home directory or the network.
 #ifndef ORRELIN_TESTS_SUPPORT_SERVICE_PROCESS_H_
 #define ORRELIN_TESTS_SUPPORT_SERVICE_PROCESS_H_
 
