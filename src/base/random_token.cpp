@@ -1,20 +1,14 @@
 #include "base/random_token.h"
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include <vector>
+
+#include "base/random_bytes.h"
 
 namespace orrelin {
 
 Result<std::string> randomHexToken(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
-    char reason[256];
-    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
-    return Error(std::string("random source: ") + reason);
-  }
+  if (Error e = fillRandom(raw.data(), raw.size())) return e;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes * 2);
@@ -27,8 +21,13 @@ Result<std::string> randomHexToken(std::size_t bytes) {
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is looked at, whatever differs first; the volatile keeps the compiler from
+  // ending the loop early.
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
 }
 
 }  // namespace orrelin
