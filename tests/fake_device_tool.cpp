@@ -19,14 +19,13 @@
 //   touch FILE       create FILE in the script folder
 //   write-cwd FILE   create FILE in the working directory
 //   remove PATH      delete a file (an absolute path, or one in the script folder)
-//   grandchild MS    start a child that keeps standard output open and sleeps MS
+//   grandchild MS    start a child that keeps standard output open and sleeps MS; its
+//                    process id goes to the file "grandchild.pid"
 //   session-helper MS  the same, in a session of its own (out of reach of a group kill);
 //                    its process id goes to the file "helper.pid"
 //   exit CODE        end with that status (default 0)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+//
+// Arguments, paths and texts are UTF-8 on every platform (fake_tool_platform.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,27 +35,15 @@
 #include <thread>
 #include <vector>
 
+#include "fake_tool_platform.h"
+
+namespace fake = orrelin::fake;
+
 namespace {
 
 std::string dir() {
   const char* d = std::getenv("ORRELIN_FAKE_DIR");
   return d ? d : ".";
-}
-
-void writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void appendTo(const std::string& file, const std::string& line) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0) return;
-  writeAll(fd, line);
-  ::close(fd);
 }
 
 std::string unescape(const std::string& s) {
@@ -81,29 +68,29 @@ bool readFile(const std::string& path, std::string* out) {
   return true;
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+std::string inScriptDir(const std::string& path) {
+  return fake::isAbsolute(path) ? path : dir() + "/" + path;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = argv[0];
-  name = name.substr(name.find_last_of('/') + 1);
-  const std::string pid = std::to_string(::getpid());
+  fake::runAsGrandchildIfAsked(argc, argv);
+  const std::vector<std::string> words = fake::commandLine(argc, argv);
+  const std::string& name = words[0];
+  const std::string pid = std::to_string(fake::processId());
 
   std::string call = pid + " start " + name;
-  for (int i = 1; i < argc; ++i) call += std::string("\t") + argv[i];
-  appendTo(dir() + "/calls.log", call + "\n");
+  for (std::size_t i = 1; i < words.size(); ++i) call += "\t" + words[i];
+  fake::appendToFile(dir() + "/calls.log", call + "\n");
 
   std::string script;
-  std::string first = argc > 1 ? argv[1] : "";
+  std::string first = words.size() > 1 ? words[1] : "";
   while (!first.empty() && first[0] == '-') first.erase(0, 1);
   if (!readFile(dir() + "/" + name + "." + first, &script) &&
       !readFile(dir() + "/" + name, &script)) {
-    writeAll(2, "ERROR: Unable to connect to device\n");
-    appendTo(dir() + "/calls.log", pid + " end\n");
+    fake::writeStream(2, "ERROR: Unable to connect to device\n");
+    fake::appendToFile(dir() + "/calls.log", pid + " end\n");
     return 255;
   }
 
@@ -115,14 +102,14 @@ int main(int argc, char** argv) {
     const std::string verb = line.substr(0, blank);
     const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
     if (verb == "out") {
-      writeAll(1, unescape(rest) + "\n");
+      fake::writeStream(1, unescape(rest) + "\n");
     } else if (verb == "put") {
-      writeAll(1, unescape(rest));
+      fake::writeStream(1, unescape(rest));
     } else if (verb == "err") {
-      writeAll(2, unescape(rest) + "\n");
+      fake::writeStream(2, unescape(rest) + "\n");
     } else if (verb == "cat") {
       std::string data;
-      if (readFile(rest[0] == '/' ? rest : dir() + "/" + rest, &data)) writeAll(1, data);
+      if (readFile(inScriptDir(rest), &data)) fake::writeStream(1, data);
     } else if (verb == "repeat") {
       const std::size_t blank2 = rest.find(' ');
       const long n = std::atol(rest.substr(0, blank2).c_str());
@@ -131,41 +118,34 @@ int main(int argc, char** argv) {
       for (long i = 0; i < n; ++i) {
         chunk += text;
         if (chunk.size() >= 64 * 1024) {
-          writeAll(1, chunk);
+          fake::writeStream(1, chunk);
           chunk.clear();
         }
       }
-      writeAll(1, chunk);
+      fake::writeStream(1, chunk);
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
     } else if (verb == "wait-for") {
-      for (int i = 0; i < 6000 && !exists(dir() + "/" + rest); ++i) {
+      for (int i = 0; i < 6000 && !fake::fileExists(dir() + "/" + rest); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     } else if (verb == "write-cwd") {
-      appendTo(rest, "written\n");
+      fake::appendToFile(rest, "written\n");
     } else if (verb == "touch") {
-      appendTo(dir() + "/" + rest, "");
+      fake::appendToFile(dir() + "/" + rest, "");
     } else if (verb == "remove") {
-      ::unlink((rest[0] == '/' ? rest : dir() + "/" + rest).c_str());
+      fake::removeFile(inScriptDir(rest));
     } else if (verb == "grandchild") {
-      if (::fork() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
-        ::_exit(0);
-      }
+      const long child = fake::startGrandchild(std::atol(rest.c_str()), false);
+      fake::appendToFile(dir() + "/grandchild.pid", std::to_string(child) + "\n");
     } else if (verb == "session-helper") {
-      const pid_t helper = ::fork();
-      if (helper == 0) {
-        ::setsid();
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
-        ::_exit(0);
-      }
-      appendTo(dir() + "/helper.pid", std::to_string(helper) + "\n");
+      const long helper = fake::startGrandchild(std::atol(rest.c_str()), true);
+      fake::appendToFile(dir() + "/helper.pid", std::to_string(helper) + "\n");
     } else if (verb == "exit") {
       status = std::atoi(rest.c_str());
       break;
     }
   }
-  appendTo(dir() + "/calls.log", pid + " end\n");
+  fake::appendToFile(dir() + "/calls.log", pid + " end\n");
   return status;
 }

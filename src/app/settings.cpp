@@ -1,16 +1,13 @@
 #include "app/settings.h"
 
-#include <cstdlib>
-
+#include "base/environment.h"
+#include "base/path_text.h"
 #include "catalog/catalog_cache.h"
 
 namespace orrelin {
 namespace {
 
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
+std::string variable(const char* name) { return environmentVariable(name); }
 
 }  // namespace
 
@@ -19,7 +16,7 @@ Settings readSettings() {
   settings.catalogUrl = variable("ORRELIN_CATALOG_URL");
   if (settings.catalogUrl.empty()) settings.catalogUrl = kDefaultCatalogUrl;
   settings.firmwareHosts = parseFirmwareHosts(variable("ORRELIN_FIRMWARE_HOSTS"));
-  settings.extraCaBundle = variable("ORRELIN_CA_BUNDLE");
+  settings.extraCaBundle = pathFromUtf8(variable("ORRELIN_CA_BUNDLE"));
   return settings;
 }
 

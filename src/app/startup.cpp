@@ -10,6 +10,7 @@
 #include "base/http_client.h"
 #include "base/paths.h"
 #include "base/random_token.h"
+#include "base/std_streams.h"
 #include "base/termination.h"
 #include "base/time_stamp.h"
 #include "service/http_server.h"
@@ -30,6 +31,7 @@ int fatal(const std::string& message) {
 }  // namespace
 
 int runService(int argc, char** argv) {
+  useBinaryStandardStreams();
   const std::string program = argc > 0 ? argv[0] : "orrelin-service";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CommandLine line = parseCommandLine(program, args);

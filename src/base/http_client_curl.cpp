@@ -2,22 +2,15 @@
 // exchange, so that the wait is curl_multi_poll with the context's deadline as its time-out,
 // and a stop of the context wakes it at once through curl_multi_wakeup.
 //
-// Extra certificate authorities are added to the OpenSSL store of each connection from
-// CURLOPT_SSL_CTX_FUNCTION rather than given as CURLOPT_CAINFO(_BLOB): CAINFO replaces
-// curl's default bundle, and keeping both that way would mean finding and re-reading the
-// system's bundle ourselves. Adding to the store leaves curl's own choice of system store
-// untouched; the extra file is read once, when the client is made, so a bad file fails
-// start-up instead of every fetch.
+// The extra certificate authorities (curl_tls.h) are read once, when the client is made, so
+// a bad file fails start-up instead of every fetch.
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <climits>
 #include <stop_token>
 
+#include "base/curl_tls.h"
 #include "base/http_client.h"
 #include "base/url_curl.h"
 
@@ -36,11 +29,6 @@ struct MultiDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct CertDeleter {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using CertPtr = std::unique_ptr<X509, CertDeleter>;
-
 // The state of one exchange that curl's write callback sees.
 struct Transfer {
   CURL* easy = nullptr;
@@ -89,30 +77,19 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(const HttpClientOptions& options, std::vector<CertPtr> extraCas)
+  CurlHttpClient(const HttpClientOptions& options, std::unique_ptr<const ExtraAuthorities> extraCas)
       : exchangeLimit_(options.exchangeLimit), extraCas_(std::move(extraCas)) {}
 
   Result<HttpResponse> get(const Context& context, const HttpRequest& request,
                            const BodySink& sink) override;
 
  private:
-  static CURLcode addExtraCas(CURL*, void* sslContext, void* self);
   Error configure(CURL* easy, CURLU* url, const HttpRequest& request, curl_slist* headers,
                   Transfer* transfer, char* errors) const;
 
   const std::optional<std::chrono::milliseconds> exchangeLimit_;
-  const std::vector<CertPtr> extraCas_;
+  const std::unique_ptr<const ExtraAuthorities> extraCas_;  // may be null
 };
-
-CURLcode CurlHttpClient::addExtraCas(CURL*, void* sslContext, void* self) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  for (const CertPtr& cert : static_cast<const CurlHttpClient*>(self)->extraCas_) {
-    // A certificate the store holds already is no error.
-    X509_STORE_add_cert(store, cert.get());
-  }
-  ERR_clear_error();
-  return CURLE_OK;
-}
 
 Error CurlHttpClient::configure(CURL* easy, CURLU* url, const HttpRequest& request,
                                 curl_slist* headers, Transfer* transfer, char* errors) const {
@@ -132,10 +109,7 @@ Error CurlHttpClient::configure(CURL* easy, CURLU* url, const HttpRequest& reque
   set(CURLOPT_WRITEDATA, static_cast<void*>(transfer));
   set(CURLOPT_HTTPHEADER, headers);
   if (exchangeLimit_) set(CURLOPT_TIMEOUT_MS, static_cast<long>(exchangeLimit_->count()));
-  if (!extraCas_.empty()) {
-    set(CURLOPT_SSL_CTX_FUNCTION, &CurlHttpClient::addExtraCas);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(this));
-  }
+  if (extraCas_ && !extraCas_->applyTo(easy)) ok = false;
   if (!ok) return Error("the HTTP library refused an option");
   return Error();
 }
@@ -230,22 +204,6 @@ Result<HttpResponse> CurlHttpClient::get(const Context& context, const HttpReque
   return response;
 }
 
-Result<std::vector<CertPtr>> readCertificates(const std::filesystem::path& file) {
-  const std::string prefix = "CA bundle " + file.string() + ": ";
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), &BIO_free);
-  if (!bio) {
-    ERR_clear_error();
-    return Error(ErrorKind::kNotFound, prefix + "cannot be read");
-  }
-  std::vector<CertPtr> certs;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-    certs.emplace_back(cert);
-  }
-  ERR_clear_error();  // the end of the file reads as an error
-  if (certs.empty()) return Error(ErrorKind::kInvalid, prefix + "no PEM certificate in it");
-  return certs;
-}
-
 }  // namespace
 
 Error initHttpClients() {
@@ -255,9 +213,10 @@ Error initHttpClients() {
 }
 
 Result<std::unique_ptr<HttpClient>> makeHttpClient(const HttpClientOptions& options) {
-  std::vector<CertPtr> extraCas;
+  std::unique_ptr<const ExtraAuthorities> extraCas;
   if (!options.extraCaFile.empty()) {
-    Result<std::vector<CertPtr>> read = readCertificates(options.extraCaFile);
+    Result<std::unique_ptr<const ExtraAuthorities>> read =
+        readExtraAuthorities(options.extraCaFile);
     if (!read.ok()) return read.error();
     extraCas = std::move(read).value();
   }

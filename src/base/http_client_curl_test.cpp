@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "base/http_client.h"
+#include "base/path_text.h"
 #include "support/https_test_server.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace orrelin {
@@ -243,6 +245,10 @@ TEST_F(HttpClientTest, Failures) {
 }
 
 TEST_F(HttpClientTest, TheTestAuthorityIsNeededAndAddedToTheSystemStore) {
+  if (testing::underWine()) {
+    GTEST_SKIP() << "Wine's Schannel does not verify a server's chain against the system "
+                    "store (it accepts any certificate when no CA file is given)";
+  }
   server.answer("/a", ScriptedAnswer{200, {}, "ok", std::nullopt, false});
   Result<std::unique_ptr<HttpClient>> plain = makeHttpClient({});
   ASSERT_TRUE(plain.ok());
@@ -262,9 +268,9 @@ TEST_F(HttpClientTest, BadCaFilesFailWhenTheClientIsMade) {
     std::string text;
   } cases[] = {
       {dir.path() / "missing.pem",
-       "CA bundle " + (dir.path() / "missing.pem").string() + ": cannot be read"},
+       "CA bundle " + utf8Path(dir.path() / "missing.pem") + ": cannot be read"},
       {dir.path() / "empty.pem",
-       "CA bundle " + (dir.path() / "empty.pem").string() + ": no PEM certificate in it"},
+       "CA bundle " + utf8Path(dir.path() / "empty.pem") + ": no PEM certificate in it"},
   };
   for (const auto& c : cases) {
     const Result<std::unique_ptr<HttpClient>> made = makeHttpClient({.extraCaFile = c.file});

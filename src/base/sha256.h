@@ -1,5 +1,6 @@
-// SHA-256 over a stream, fed piece by piece. The implementation is OpenSSL's EVP digest
-// (sha256_openssl.cpp), which uses the processor's SHA extensions where it has them.
+// SHA-256 over a stream, fed piece by piece. Implemented per platform: OpenSSL's EVP digest
+// (sha256_posix.cpp) and the system's CNG/BCrypt (sha256_win.cpp), both of which use the
+// processor's SHA extensions where it has them.
 //
 // Thread-safety: one Sha256 belongs to one thread at a time.
 #ifndef ORRELIN_BASE_SHA256_H_

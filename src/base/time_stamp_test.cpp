@@ -1,32 +1,13 @@
 #include "base/time_stamp.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
+
+#include "support/time_zone.h"
 
 namespace orrelin {
 namespace {
 
-// Sets TZ for one test and restores it afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", saved_.c_str(), 1);
-    }
-    ::tzset();
-  }
-
- private:
-  std::string saved_;
-};
+using testing::ScopedTimeZone;
 
 // 2024-05-01 11:03:07.900 UTC
 const SystemClock::time_point kInstant =

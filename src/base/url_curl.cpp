@@ -25,7 +25,10 @@ Result<UrlHandle> parseToHandle(std::string_view url) {
     return Error(ErrorKind::kInvalid, "invalid URL: NUL byte");
   }
   const std::string text(url);
-  const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0);
+  // Any scheme parses, whichever protocols this libcurl was built with (the Windows build has
+  // HTTP and HTTPS only): the transfer's protocol list is what refuses the others.
+  const CURLUcode rc =
+      curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
     return Error(ErrorKind::kInvalid, std::string("invalid URL: ") + curl_url_strerror(rc));
   }

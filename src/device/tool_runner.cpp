@@ -1,5 +1,6 @@
 #include "device/tool_runner.h"
 
+#include "base/path_text.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -33,7 +34,7 @@ ToolOutput ToolRunner::runTool(const Context& context, const std::filesystem::pa
                                const std::vector<std::string>& args) const {
   if (!processes_.lookUpExecutable(tool)) {
     return ToolOutput{
-        "", Error(ErrorKind::kNotFound, formatMessage(kToolNotFound, tool.filename().string()))};
+        "", Error(ErrorKind::kNotFound, formatMessage(kToolNotFound, utf8Path(tool.filename())))};
   }
   return runProcess(processes_, context, tool, args, ProcessOptions{.workingDir = workingDir()});
 }

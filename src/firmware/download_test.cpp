@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "support/fake_env.h"
 #include "support/fake_http_client.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
 
 namespace orrelin {
@@ -168,13 +170,14 @@ TEST_F(DownloaderTest, CompletedDownloadReplacesTheFileAndIsSelected) {
     ASSERT_FALSE(e) << e.text();
     EXPECT_EQ(readFileText(finalPath), kBody);
     EXPECT_FALSE(std::filesystem::exists(partialPath));
-    EXPECT_EQ(selection.selectedIPSW(), finalPath.string());
+    EXPECT_EQ(selection.selectedIPSW(), utf8Path(finalPath));
   }
 
   // The folder and its missing parents are made private to the user.
   home = dir.path() / "new home";
   ASSERT_FALSE(downloader.performDownload(Context::background(), row));
   for (const auto& made : {home / "Downloads", home / "Downloads" / "Orrelin Firmware"}) {
+    if (!testing::hasPermissionBits()) break;  // Windows: the parent's access list applies
     EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all)
         << made;

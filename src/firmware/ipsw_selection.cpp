@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/json_decode.h"
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace orrelin {
@@ -37,11 +38,11 @@ bool hasIpswExtension(std::string_view path) {
 }
 
 std::string toolArgumentPath(std::string_view path) {
-  const std::filesystem::path chosen(path);
+  const std::filesystem::path chosen = pathFromUtf8(path);
   if (chosen.is_relative() && !path.empty()) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(chosen, ec);
-    if (!ec) return absolute.string();
+    if (!ec) return utf8Path(absolute);
   }
   if (path.starts_with('-')) return "./" + std::string(path);
   return std::string(path);
@@ -75,7 +76,7 @@ void IpswSelection::chooseIPSW(ResponseWriter& w, Request& r) {
     return;
   }
   // A path that holds a NUL byte names no file (the file system refuses it as well).
-  if (holdsNul(std::string_view(path)) || !files_.isExistingNonDirectory(path)) {
+  if (holdsNul(std::string_view(path)) || !files_.isExistingNonDirectory(pathFromUtf8(path))) {
     respondError(w, Error(ErrorKind::kNotFound, kIpswNotFound), 400);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "support/temp_dir.h"
 
 namespace orrelin {
@@ -48,14 +49,20 @@ TEST(ChooseTest, Extension) {
 }
 
 TEST(ChooseTest, ToolArgumentFormIsMadeOnceWhenSelected) {
-  const std::string cwd = std::filesystem::current_path().string();
-  const std::pair<std::string, std::string> cases[] = {
-      {"/fw/w.ipsw", "/fw/w.ipsw"},
-      {"/fw/-w.ipsw", "/fw/-w.ipsw"},
-      {"w.ipsw", cwd + "/w.ipsw"},              // the tools run in another folder
-      {"--debug.ipsw", cwd + "/--debug.ipsw"},  // never taken for an option
-      {"sub/../-h.ipsw", cwd + "/sub/../-h.ipsw"},
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::string root = utf8Path(cwd.root_path());  // "/" or "C:\"
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {root + "fw/w.ipsw", root + "fw/w.ipsw"},
+      {root + "fw/-w.ipsw", root + "fw/-w.ipsw"},
+      {"w.ipsw", utf8Path(cwd / "w.ipsw")},              // the tools run in another folder
+      {"--debug.ipsw", utf8Path(cwd / "--debug.ipsw")},  // never taken for an option
+      {utf8Path(pathFromUtf8("Прошивки") / pathFromUtf8("часы.ipsw")),
+       utf8Path(cwd / pathFromUtf8("Прошивки") / pathFromUtf8("часы.ipsw"))},
   };
+  // POSIX leaves the path as written; Windows' absolute form resolves "..".
+  if (std::filesystem::path::preferred_separator == '/') {
+    cases.push_back({"sub/../-h.ipsw", utf8Path(cwd) + "/sub/../-h.ipsw"});
+  }
   IpswSelection selection(realFileSystem());
   EXPECT_EQ(selection.selected().path, "");
   for (const auto& [path, want] : cases) {
@@ -70,11 +77,13 @@ TEST(ChooseTest, PathWithANulByteIsNeverSelected) {
   testing::TempDir dir;
   testing::writeFileText(dir.path() / "w.ipsw", "x");
   IpswSelection selection(realFileSystem());
-  const std::string real = (dir.path() / "w.ipsw").string();
+  const std::string real = utf8Path(dir.path() / "w.ipsw");
+  std::string quoted;  // as a JSON string's content: a Windows path's backslashes doubled
+  for (const char c : real) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
   // JSON "\u0000" decodes to a NUL byte; the text before it names an existing file.
   const std::string bodies[] = {
-      "{\"path\":\"" + real + "\\u0000.ipsw\"}",
-      "{\"path\":\"" + real + "\\u0000\"}",
+      "{\"path\":\"" + quoted + "\\u0000.ipsw\"}",
+      "{\"path\":\"" + quoted + "\\u0000\"}",
   };
   const std::string wants[] = {"{\"error\":\"файл IPSW не найден\"}\n",
                                "{\"error\":\"выберите полный файл .ipsw\"}\n"};
@@ -89,7 +98,7 @@ TEST(ChooseTest, PathWithANulByteIsNeverSelected) {
   EXPECT_EQ(selection.selectedIPSW(), "");
 
   // The file system refuses such a path too, instead of using the part before the NUL.
-  const std::filesystem::path cut(real + std::string("\0.ipsw", 6));
+  const std::filesystem::path cut = pathFromUtf8(real + std::string("\0.ipsw", 6));
   EXPECT_FALSE(realFileSystem().isExistingNonDirectory(cut));
   EXPECT_TRUE(realFileSystem().createFile(cut).error().is(ErrorKind::kInvalid));
   EXPECT_EQ(testing::readFileText(dir.path() / "w.ipsw"), "x") << "the file was truncated";

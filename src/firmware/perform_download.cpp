@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/hashing_writer.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "firmware/download.h"
 
@@ -133,7 +134,7 @@ Error Downloader::performDownload(const Context& context, const Firmware& row) c
   if (!home.ok()) return home.error();
   const std::filesystem::path folder = home.value() / kDownloadsFolder / kFirmwareFolder;
   if (Error e = d_.files.makeDirs(folder, kFolderPermission)) return e;
-  const std::filesystem::path finalPath = folder / name.value();
+  const std::filesystem::path finalPath = folder / pathFromUtf8(name.value());
   std::filesystem::path partial = finalPath;
   partial += kPartialSuffix;
 
@@ -145,7 +146,7 @@ Error Downloader::performDownload(const Context& context, const Firmware& row) c
     return e;
   }
   receiver.keep();
-  d_.selection.select(finalPath.string());
+  d_.selection.select(utf8Path(finalPath));
   return Error();
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_env.h"
+#include "support/time_zone.h"
 
 namespace orrelin {
 namespace {
@@ -72,8 +73,7 @@ TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
     j.total = 10;
     j.log = "tail\n";
   });
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
+  testing::ScopedTimeZone utc("UTC0");
   jobs.finishJob(Error());
   Job done = jobs.snapshot();
   EXPECT_EQ(done.state, kJobCompleted);

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/path_text.h"
 #include "restore/line_reader.h"
 #include "restore/restore.h"
 #include "restore/restore_log.h"
@@ -22,7 +23,7 @@ Error Restorer::performRestore(const Context& context, const Device& device,
   Result<std::unique_ptr<ChildProcess>> started =
       d_.tools.startTool(context, "idevicerestore",
                          {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path",
-                          d_.cache.string(), ipsw.toolArgument},
+                          utf8Path(d_.cache), ipsw.toolArgument},
                          kRestorePipeBytes);
   if (!started.ok()) {
     (void)file.close();

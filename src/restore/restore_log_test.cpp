@@ -1,17 +1,16 @@
 #include "restore/restore_log.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
+#include "base/path_text.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 
 namespace orrelin {
 namespace {
 
 TEST(RestoreLogTest, SameSecondGetsASuffixAndNeverTruncates) {
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
+  testing::ScopedTimeZone utc("UTC0");
   testing::TempDir dir;
   const auto when = SystemClock::from_time_t(1714561387);  // 2024-05-01 11:03:07 UTC
   std::vector<std::string> names;
@@ -33,7 +32,9 @@ TEST(RestoreLogTest, MissingFolderFails) {
   Result<RestoreLog> log =
       createRestoreLog(realFileSystem(), dir.path() / "absent", SystemClock::now());
   ASSERT_FALSE(log.ok());
-  EXPECT_NE(log.error().text().find("No such file or directory"), std::string::npos)
+  // The system's own wording follows "open <path>: ".
+  EXPECT_TRUE(log.error().is(ErrorKind::kNotFound)) << log.error().text();
+  EXPECT_TRUE(log.error().text().starts_with("open " + utf8Path(dir.path() / "absent")))
       << log.error().text();
 }
 

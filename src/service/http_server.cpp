@@ -87,7 +87,7 @@ struct HandlerCall {
 void watchPeer(tcp::socket& socket, const std::shared_ptr<HandlerCall>& call) {
   auto onReadable = [&socket, call](error_code ec) {
     if (ec || !call->watching) return;
-    switch (peekPeer(static_cast<int>(socket.native_handle()))) {
+    switch (peekPeer(socket)) {
       case PeerState::kGone:
         call->cancel.cancel();
         return;

@@ -1,7 +1,9 @@
 // Tells, without blocking and without consuming anything, what a readable socket holds.
-// Implemented per platform (socket_peek_posix.cpp).
+// Implemented per platform (socket_peek_posix.cpp, socket_peek_win.cpp).
 #ifndef ORRELIN_SERVICE_SOCKET_PEEK_H_
 #define ORRELIN_SERVICE_SOCKET_PEEK_H_
+
+#include <boost/asio/ip/tcp.hpp>
 
 namespace orrelin {
 
@@ -11,8 +13,9 @@ enum class PeerState {
   kNothing,  // nothing yet (a spurious wake-up)
 };
 
-// `socket` is the platform's native socket handle.
-PeerState peekPeer(int socket);
+// Looks at the socket's native handle (a descriptor on POSIX, a SOCKET on Windows); the
+// socket's own state is left as it is.
+PeerState peekPeer(boost::asio::ip::tcp::socket& socket);
 
 }  // namespace orrelin
 

@@ -5,9 +5,9 @@
 
 namespace orrelin {
 
-PeerState peekPeer(int socket) {
+PeerState peekPeer(boost::asio::ip::tcp::socket& socket) {
   char c;
-  const ssize_t n = ::recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return PeerState::kData;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
     return PeerState::kNothing;

@@ -1,5 +1,8 @@
 #include "support/fake_env.h"
 
+#include "base/path_text.h"
+#include "base/paths.h"
+
 #include <condition_variable>
 
 namespace orrelin::testing {
@@ -133,11 +136,23 @@ std::vector<FakeProcessLauncher::Start> FakeProcessLauncher::starts() const {
   return starts_;
 }
 
+namespace {
+
+// The tool's name: the file name without the platform's executable suffix.
+std::string toolName(const std::filesystem::path& program) {
+  std::string name = utf8Path(program.filename());
+  const std::string_view suffix = executableSuffix();
+  if (!suffix.empty() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+  return name;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChildProcess>> FakeProcessLauncher::start(
     const Context& context, const std::filesystem::path& program,
     const std::vector<std::string>& args, const ProcessOptions& options) {
   if (Error e = context.err()) return e;
-  const std::string name = program.filename().string();
+  const std::string name = toolName(program);
   FakeRun run{"ERROR: Unable to connect to device\n", Error("exit status 255")};
   {
     std::lock_guard lock(mu_);
@@ -153,7 +168,7 @@ Result<std::unique_ptr<ChildProcess>> FakeProcessLauncher::start(
 bool FakeProcessLauncher::lookUpExecutable(const std::filesystem::path& program) {
   std::lock_guard lock(mu_);
   if (existing.empty()) return true;
-  return std::find(existing.begin(), existing.end(), program.filename().string()) != existing.end();
+  return std::find(existing.begin(), existing.end(), toolName(program)) != existing.end();
 }
 
 Result<std::jthread> FakeThreads::startThread(std::function<void()> body) {

@@ -67,13 +67,14 @@ struct FakeRun {
   Error startError;  // the start itself fails with this
 };
 
-// Plays FakeRuns: a run of program P (by file name) with first argument A takes the script
-// "P A" if present, else "P", else fails like a tool with nothing attached. Records every
-// start with its context's deadline.
+// Plays FakeRuns: a run of program P (its tool name: the file name without the platform's
+// executable suffix) with first argument A takes the script "P A" if present, else "P",
+// else fails like a tool with nothing attached. Records every start with its context's
+// deadline.
 class FakeProcessLauncher final : public ProcessLauncher {
  public:
   struct Start {
-    std::string program;  // the file name
+    std::string program;  // the tool name
     std::vector<std::string> args;
     std::optional<SteadyClock::time_point> deadline;
     ProcessOptions options;
@@ -81,7 +82,7 @@ class FakeProcessLauncher final : public ProcessLauncher {
 
   void script(const std::string& key, FakeRun run);
   std::vector<Start> starts() const;
-  std::vector<std::string> existing;  // file names the look-up finds; empty: every name
+  std::vector<std::string> existing;  // tool names the look-up finds; empty: every name
 
   Result<std::unique_ptr<ChildProcess>> start(const Context& context,
                                               const std::filesystem::path& program,
