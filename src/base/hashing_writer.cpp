@@ -91,7 +91,6 @@ Result<std::string> HashingWriter::finish() {
 }
 
 void HashingWriter::writerLoop() {
-  lowerCurrentThreadPriority();
   for (;;) {
     Block block;
     {

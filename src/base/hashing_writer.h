@@ -6,8 +6,6 @@
 // one at finish()). At most kBlocksWaiting full blocks wait for the writer; then append()
 // waits for it, so memory stays bounded by a few blocks whatever the two speeds.
 //
-// The writer thread runs at a lowered priority (lowerCurrentThreadPriority).
-//
 // Ownership: owns the file; finish() closes it, and so does destruction.
 // Thread-safety: append() and finish() from one producer thread at a time.
 #ifndef ORRELIN_BASE_HASHING_WRITER_H_

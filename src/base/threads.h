@@ -23,11 +23,6 @@ class ThreadLauncher {
 // The system's threads; lives for the whole process.
 ThreadLauncher& realThreadLauncher();
 
-// Lowers the scheduling priority of the calling thread, for bulk work (a download, its
-// digest) that must not slow the answers of the API while it runs. Best effort: a refusal
-// leaves the priority as it was. Implemented per platform (threads_posix.cpp).
-void lowerCurrentThreadPriority();
-
 }  // namespace orrelin
 
 #endif  // ORRELIN_BASE_THREADS_H_

@@ -56,12 +56,9 @@ void Downloader::download(ResponseWriter& w, Request& r) {
   job.message = kDownloadStarting + row->filename;
   job.total = row->size;
   job.startedAt = d_.jobs.timeStamp();
-  const Error notStarted =
-      d_.jobs.startJob(std::move(job), [this, copy = *row](const Context& context) {
-        // A transfer of gigabytes runs beside the API, never ahead of it.
-        lowerCurrentThreadPriority();
-        return performDownload(context, copy);
-      });
+  const Error notStarted = d_.jobs.startJob(
+      std::move(job),
+      [this, copy = *row](const Context& context) { return performDownload(context, copy); });
   if (notStarted) {
     respondError(w, notStarted, statusFor(notStarted));
     return;
