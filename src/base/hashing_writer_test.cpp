@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "support/fake_env.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace orrelin {
 namespace {
@@ -18,13 +17,6 @@ std::string digestOf(std::string_view data) {
   Sha256 digest = Sha256::make().value();
   digest.update(data);
   return digest.finishHex();
-}
-
-std::string noise(std::size_t size) {
-  std::mt19937 random(static_cast<unsigned>(size));
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
 }
 
 TEST(Sha256Test, KnownDigests) {
@@ -71,7 +63,7 @@ TEST_F(HashingWriterTest, FileAndDigestHoldEveryByteInOrderWhateverThePieces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string data = noise(c.size);
+    const std::string data = testing::noise(c.size);
     std::unique_ptr<HashingWriter> writer = start("out.bin");
     for (std::size_t at = 0; at < data.size(); at += c.piece) {
       ASSERT_FALSE(writer->append(std::string_view(data).substr(at, c.piece)));
@@ -127,7 +119,7 @@ TEST_F(HashingWriterTest, NoThreadNoWriter) {
 
 TEST_F(HashingWriterTest, DroppedMidStreamStopsWithoutFinishing) {
   std::unique_ptr<HashingWriter> writer = start("out.bin");
-  const std::string data = noise(3 * HashingWriter::kBlockBytes + 10);
+  const std::string data = testing::noise(3 * HashingWriter::kBlockBytes + 10);
   ASSERT_FALSE(writer->append(data));
   writer.reset();  // must neither hang nor write the unfinished block
   EXPECT_LE(testing::readFileText(dir.path() / "out.bin").size(), 3 * HashingWriter::kBlockBytes);

@@ -16,8 +16,6 @@ BOOST_DESCRIBE_STRUCT(DownloadRequest, (), (productType))
   return "downloadRequest";
 }
 
-int statusFor(const Error& startFailure) { return startFailure.is(ErrorKind::kBusy) ? 409 : 500; }
-
 }  // namespace
 
 Result<std::string> downloadFileName(std::string_view filename) {
@@ -60,7 +58,7 @@ void Downloader::download(ResponseWriter& w, Request& r) {
       std::move(job),
       [this, copy = *row](const Context& context) { return performDownload(context, copy); });
   if (notStarted) {
-    respondError(w, notStarted, statusFor(notStarted));
+    respondError(w, notStarted, startFailureStatus(notStarted));
     return;
   }
   writeJSON(w, std::map<std::string, std::string>{{"started", row->productType}});

@@ -22,8 +22,11 @@ class Receiver {
  public:
   Receiver(const DownloadDeps& d, std::filesystem::path partial)
       : d_(d), partial_(std::move(partial)) {}
-  // Removes the partial file unless finish() succeeded and the caller kept it.
-  ~Receiver() { discard(); }
+  // Stops the writer, closes the file and removes it, unless the caller kept it.
+  ~Receiver() {
+    writer_.reset();
+    if (created_) (void)d_.files.removeFile(partial_);
+  }
 
   // The body sink of every request of the transfer.
   Result<BodyStep> take(const HttpResponse& head, std::string_view piece) {
@@ -59,12 +62,6 @@ class Receiver {
 
   // The file is the caller's now: no longer removed.
   void keep() { created_ = false; }
-
-  void discard() {
-    writer_.reset();  // stops the writer and closes the file first
-    if (created_) (void)d_.files.removeFile(partial_);
-    created_ = false;
-  }
 
  private:
   const DownloadDeps& d_;
@@ -111,7 +108,8 @@ Error fetch(const Context& context, const DownloadDeps& d, std::string url, Rece
 }
 
 Error receiveInto(const Context& context, const DownloadDeps& d, const Firmware& row,
-                  const std::filesystem::path& finalPath, Receiver& receiver) {
+                  const std::filesystem::path& partial, const std::filesystem::path& finalPath,
+                  Receiver& receiver) {
   if (Error e = fetch(context, d, row.url, receiver)) return e;
   Result<std::string> digest = receiver.finish();
   if (!digest.ok()) return digest.error();
@@ -120,8 +118,6 @@ Error receiveInto(const Context& context, const DownloadDeps& d, const Firmware&
   }
   // One step: a file of the same name is replaced, never first removed, so that it is there
   // until the new one takes its place.
-  std::filesystem::path partial = finalPath;
-  partial += kPartialSuffix;
   return d.files.renameFile(partial, finalPath);
 }
 
@@ -138,9 +134,8 @@ Error Downloader::performDownload(const Context& context, const Firmware& row) c
   std::filesystem::path partial = finalPath;
   partial += kPartialSuffix;
 
-  Receiver receiver(d_, partial);
-  if (Error e = receiveInto(context, d_, row, finalPath, receiver)) {
-    receiver.discard();
+  Receiver receiver(d_, partial);  // removes the partial file on every failure
+  if (Error e = receiveInto(context, d_, row, partial, finalPath, receiver)) {
     if (context.err().is(ErrorKind::kCanceled))
       return Error(ErrorKind::kCanceled, kDownloadCanceled);
     return e;

@@ -23,6 +23,9 @@
 
 namespace orrelin {
 
+// The HTTP status of a start that startJob refused: 409 while another job runs, else 500.
+inline int startFailureStatus(const Error& e) { return e.is(ErrorKind::kBusy) ? 409 : 500; }
+
 class JobTracker {
  public:
   // `clock` and `threads` must outlive the tracker.

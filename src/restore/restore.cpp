@@ -16,8 +16,6 @@ BOOST_DESCRIBE_STRUCT(RestoreRequest, (), (confirmation))
   return "restoreRequest";
 }
 
-int statusFor(const Error& startFailure) { return startFailure.is(ErrorKind::kBusy) ? 409 : 500; }
-
 }  // namespace
 
 void Restorer::restore(ResponseWriter& w, Request& r) {
@@ -65,7 +63,7 @@ void Restorer::restore(ResponseWriter& w, Request& r) {
         return performRestore(context, device, ipsw);
       });
   if (notStarted) {
-    respondError(w, notStarted, statusFor(notStarted));
+    respondError(w, notStarted, startFailureStatus(notStarted));
     return;
   }
   writeJSON(w, std::map<std::string, std::string>{{"started", device.productType}});

@@ -4,29 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <random>
-
 #include "base/sha256.h"
 #include "support/https_test_server.h"
 #include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
+#include "support/test_data.h"
 
 namespace orrelin::testing {
 namespace {
 
 const char kCataloguePath[] = "/ios/watchOS/main.json";
 const char kFilePath[] = "/fw/Watch6_Restore.ipsw";
-const char kDfuQuery[] =
-    "CPID: 0x8301\nBDID: 0x08\nECID: 0x001a2c3d4e5f602e\nMODE: DFU\nPRODUCT: Watch6,1\n"
-    "MODEL: n157sap\nNAME: Apple Watch Series 6 (40mm)\n";
-
-std::string noise(std::size_t size) {
-  std::mt19937 random(7);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
 
 std::string sha256Of(const std::string& data) {
   Sha256 digest = Sha256::make().value();
@@ -76,24 +65,43 @@ class DownloadTest : public ::testing::Test {
     ASSERT_EQ(a.status, 200) << a.body;
   }
 
+  static HttpAnswer postTo(const ServiceProcess& s, const std::string& path,
+                           const std::string& requestBody) {
+    return call(s.port(), {.method = "POST",
+                           .path = path,
+                           .headers = sessionHeaders(s.port(), s.token()),
+                           .body = requestBody});
+  }
   HttpAnswer post(const std::string& path, const std::string& requestBody) {
-    return call(service.port(), {.method = "POST",
-                                 .path = path,
-                                 .headers = sessionHeaders(service.port(), service.token()),
-                                 .body = requestBody});
+    return postTo(service, path, requestBody);
   }
   HttpAnswer download(const std::string& productType = "Watch6,1") {
     return post("/api/download", R"({"productType":")" + productType + R"("})");
   }
-  boost::json::object job() { return parseObject(call(service.port(), {.path = "/api/job"}).body); }
-  boost::json::object waitForJob(const std::function<bool(const boost::json::object&)>& done) {
+  static boost::json::object jobOf(const ServiceProcess& s) {
+    return parseObject(call(s.port(), {.path = "/api/job"}).body);
+  }
+  boost::json::object job() { return jobOf(service); }
+  // Polls GET /api/job until `done` holds (30 s at most, a safety net only).
+  static boost::json::object waitForJobOf(
+      const ServiceProcess& s, const std::function<bool(const boost::json::object&)>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    boost::json::object record = job();
-    while (!done(record) && std::chrono::steady_clock::now() < until) record = job();
+    boost::json::object record = jobOf(s);
+    while (!done(record) && std::chrono::steady_clock::now() < until) record = jobOf(s);
     return record;
   }
-  boost::json::object waitForEnd() {
-    return waitForJob([](const auto& j) { return textOf(j, "state") != "running"; });
+  boost::json::object waitForJob(const std::function<bool(const boost::json::object&)>& done) {
+    return waitForJobOf(service, done);
+  }
+  static bool ended(const boost::json::object& j) { return textOf(j, "state") != "running"; }
+  boost::json::object waitForEnd() { return waitForJobOf(service, ended); }
+  // On a service of its own (the catalogue is kept for an hour, so a changed catalogue needs
+  // one): fetches the catalogue, downloads Watch6,1 and returns the finished job record.
+  static boost::json::object downloadOn(const ServiceProcess& s) {
+    EXPECT_EQ(call(s.port(), {.path = "/api/catalog"}).status, 200);
+    const HttpAnswer a = postTo(s, "/api/download", R"({"productType":"Watch6,1"})");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return waitForJobOf(s, ended);
   }
   std::string selected() {
     return textOf(parseObject(call(service.port(), {.path = "/api/status"}).body), "selectedIPSW");
@@ -125,7 +133,7 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, DownloadsVerifiesSelectsAndTheRestoreUsesTheFile) {
   server.answer(kFilePath, ScriptedAnswer{.body = body});
   placeEarlierFile();
-  writeFileText(partialFile, noise(5 * 1024 * 1024));  // a longer leftover of an earlier run
+  writeFileText(partialFile, noise(5 * 1024 * 1024, 99));  // a longer leftover of an earlier run
   loadCatalogue();
 
   const HttpAnswer started = download();
@@ -144,7 +152,7 @@ TEST_F(DownloadTest, DownloadsVerifiesSelectsAndTheRestoreUsesTheFile) {
   EXPECT_EQ(requests[1].target, kFilePath);
 
   // The downloaded file is what the restore validates and flashes.
-  writeFileText(install.fakeDir() / "dfu.out", kDfuQuery);
+  writeFileText(install.fakeDir() / "dfu.out", kWatchInDfuQuery);
   install.script("irecovery.q", "cat dfu.out\n");
   install.script("idevicerestore.ipsw-info", "out Supported Product Types: Watch6,1\n");
   install.script("idevicerestore.ecid", "out DONE\n");
@@ -162,20 +170,9 @@ TEST_F(DownloadTest, TotalFollowsTheDeclaredLengthOrKeepsTheCatalogueSize) {
   for (const std::int64_t catalogueSize : {std::int64_t{777}, std::int64_t{0}}) {
     SCOPED_TRACE(catalogueSize);
     serveCatalogue(catalogueSize);
-    // A fresh service, as the catalogue is kept for an hour.
     ServiceProcess fresh(install, {"-native"}, env());
     ASSERT_TRUE(fresh.started());
-    ASSERT_EQ(call(fresh.port(), {.path = "/api/catalog"}).status, 200);
-    const HttpAnswer a = call(fresh.port(), {.method = "POST",
-                                             .path = "/api/download",
-                                             .headers = sessionHeaders(fresh.port(), fresh.token()),
-                                             .body = R"({"productType":"Watch6,1"})"});
-    ASSERT_EQ(a.status, 200) << a.body;
-    boost::json::object record;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-      record = parseObject(call(fresh.port(), {.path = "/api/job"}).body);
-    } while (textOf(record, "state") == "running" && std::chrono::steady_clock::now() < until);
+    const boost::json::object record = downloadOn(fresh);
     EXPECT_EQ(textOf(record, "state"), "completed") << textOf(record, "message");
     EXPECT_EQ(number(record, "progress"), static_cast<std::int64_t>(body.size()));
     EXPECT_EQ(number(record, "total"), catalogueSize);
@@ -282,17 +279,7 @@ TEST_F(DownloadTest, FailedTransfersKeepTheEarlierFileAndLeaveNoPartialFile) {
     ServiceProcess fresh(install, {"-native"}, env());
     ASSERT_TRUE(fresh.started());
     placeEarlierFile();
-    ASSERT_EQ(call(fresh.port(), {.path = "/api/catalog"}).status, 200);
-    const HttpAnswer a = call(fresh.port(), {.method = "POST",
-                                             .path = "/api/download",
-                                             .headers = sessionHeaders(fresh.port(), fresh.token()),
-                                             .body = R"({"productType":"Watch6,1"})"});
-    ASSERT_EQ(a.status, 200) << a.body;
-    boost::json::object record;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-      record = parseObject(call(fresh.port(), {.path = "/api/job"}).body);
-    } while (textOf(record, "state") == "running" && std::chrono::steady_clock::now() < until);
+    const boost::json::object record = downloadOn(fresh);
     EXPECT_EQ(textOf(record, "state"), c.state);
     const std::string message = textOf(record, "message");
     if (c.message.ends_with("*")) {

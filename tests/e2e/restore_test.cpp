@@ -8,15 +8,13 @@
 #include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
+#include "support/test_data.h"
 
 namespace orrelin::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-const char kDfuQuery[] =
-    "CPID: 0x8301\nBDID: 0x08\nECID: 0x001a2c3d4e5f602e\nMODE: DFU\nPRODUCT: Watch6,1\n"
-    "MODEL: n157sap\nNAME: Apple Watch Series 6 (40mm)\n";
 const char kConfirm[] = R"({"confirmation":"ПРОШИТЬ"})";
 
 std::string jsonString(const std::string& s) {
@@ -40,7 +38,7 @@ class RestoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(service.started());
     writeFileText(ipsw, "PK\x03\x04 not really a zip");
-    writeFileText(install.fakeDir() / "dfu.out", kDfuQuery);
+    writeFileText(install.fakeDir() / "dfu.out", kWatchInDfuQuery);
     install.script("irecovery.q", "cat dfu.out\n");
     install.script("idevicerestore.ipsw-info",
                    "out Product Version: 10.6   Build: 21U580\n"
@@ -351,7 +349,7 @@ TEST_F(RestoreTest, RefusalsInTheirOrder) {
     TestInstall fresh;
     ServiceProcess svc(fresh);
     ASSERT_TRUE(svc.started());
-    writeFileText(fresh.fakeDir() / "dfu.out", kDfuQuery);
+    writeFileText(fresh.fakeDir() / "dfu.out", kWatchInDfuQuery);
     if (c.setup == "dfu") fresh.script("irecovery.q", "cat dfu.out\n");
     if (c.setup == "dfu-no-ecid") {
       fresh.script("irecovery.q", "out ECID: 0\nout MODE: DFU\nout PRODUCT: Watch6,1\n");

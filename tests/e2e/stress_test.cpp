@@ -21,15 +21,13 @@
 #include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
+#include "support/test_data.h"
 
 namespace orrelin::testing {
 namespace {
 
 const char kCataloguePath[] = "/ios/watchOS/main.json";
 const char kFilePath[] = "/fw/Watch6_Restore.ipsw";
-const char kDfuQuery[] =
-    "CPID: 0x8301\nBDID: 0x08\nECID: 0x001a2c3d4e5f602e\nMODE: DFU\nPRODUCT: Watch6,1\n"
-    "MODEL: n157sap\nNAME: Apple Watch Series 6 (40mm)\n";
 constexpr int kClients = 8;
 
 std::chrono::seconds runLength() {
@@ -71,13 +69,6 @@ std::vector<pid_t> liveDescendants(pid_t root) {
   return out;
 }
 
-std::string noise(std::size_t size) {
-  std::mt19937 random(11);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
-
 // The answers each kind of request may get.
 struct Operation {
   const char* name;
@@ -88,14 +79,14 @@ TEST(StressTest, ManyClientsWhileJobsStartFinishAndAreCancelled) {
   // Processes that the tools leave behind become the test's, so none can hide.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   HttpsTestServer cdn;
-  const std::string body = noise(4 * 1024 * 1024);
+  const std::string body = noise(4 * 1024 * 1024, 11);
   cdn.answer(kFilePath, ScriptedAnswer{.body = body});
   cdn.answer(kCataloguePath,
              ScriptedAnswer{.body = R"([{"version":"10.6.1","build":"21U580","signed":["Watch6,1"],
                "sources":[{"type":"ipsw","deviceMap":["Watch6,1"],"links":[{"url":")" +
                                     cdn.url(kFilePath) + R"(","preferred":true}],"size":1}]}])"});
   TestInstall install;
-  writeFileText(install.fakeDir() / "dfu.out", kDfuQuery);
+  writeFileText(install.fakeDir() / "dfu.out", kWatchInDfuQuery);
   install.script("irecovery.q", "cat dfu.out\n");
   install.script("idevicerestore.ipsw-info", "out Supported Product Types: Watch6,1\n");
   install.script(
