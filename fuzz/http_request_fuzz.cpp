@@ -1,8 +1,12 @@
 // Raw bytes sent to the real HTTP server, router and session guard on a loopback port, as a
 // hostile local client would send them: every connection must end with the server still
 // serving, never hanging on the input, and a well-formed request must then be answered.
-// The server serves the job routes, POST /api/choose and POST /api/download behind the real
-// guard, with a catalogue that is never fetched.
+// The server serves every route of the service, wired as at start-up, with an HTTP client
+// that is always offline, device tools that do not exist and a throwaway cache folder; the
+// session token is 64 times 'a'. The port is only known once the server listens, so every
+// "127.0.0.1:1" in the input that no other digit follows is sent as the server's own
+// "127.0.0.1:<port>": seeds and mutations then pass the Host and Origin checks and reach the
+// handlers behind them.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,22 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "base/clock.h"
-#include "base/file_system.h"
+#include "app/app.h"
 #include "base/http_client.h"
-#include "base/process.h"
-#include "base/threads.h"
-#include "catalog/catalog_cache.h"
-#include "device/tool_runner.h"
-#include "firmware/download.h"
-#include "firmware/firmware_routes.h"
-#include "firmware/ipsw_selection.h"
-#include "jobs/job_routes.h"
-#include "jobs/job_tracker.h"
+#include "catalog/firmware_hosts.h"
 #include "service/http_server.h"
 
 namespace orrelin {
@@ -41,28 +37,34 @@ class OfflineHttp final : public HttpClient {
   }
 };
 
+std::filesystem::path makeCacheDir() {
+  std::string dir = (std::filesystem::temp_directory_path() / "http-fuzz-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) std::abort();
+  return dir;
+}
+
+AppConfig fuzzConfig() {
+  AppConfig config;
+  config.token = std::string(64, 'a');
+  config.bin = "/nonexistent/bin";
+  config.cache = makeCacheDir();
+  config.logs = config.cache / "Logs";
+  config.catalogUrl = "https://catalog.invalid/";
+  config.firmwareHosts = parseFirmwareHosts("");
+  return config;
+}
+
 struct Service {
-  Service() {
-    const std::string token(64, 'a');
+  Service() : app(fuzzConfig(), realEnv(http, http)) {
     if (server.listen("127.0.0.1", 0)) std::abort();
-    const GuardConfig guard{token, server.port()};
-    addJobRoutes(router, jobs, guard);
-    addFirmwareRoutes(router, selection, downloader, guard);
+    router = buildRouter(app, GuardConfig{app.config.token, server.port()});
     thread = std::thread([this] {
       if (server.serve(router)) std::abort();
     });
   }
 
   OfflineHttp http;
-  JobTracker jobs{realClock(), realThreadLauncher()};
-  IpswSelection selection{realFileSystem()};
-  ToolRunner tools{realProcessLauncher(), realFileSystem(), "/nonexistent/bin"};
-  CatalogCache catalog{
-      CatalogDeps{http, tools, realClock(), "https://catalog.invalid/", parseFirmwareHosts("")}};
-  const FirmwareHosts hosts = parseFirmwareHosts("");
-  Downloader downloader{DownloadDeps{catalog, hosts, http, selection, jobs, realFileSystem(),
-                                     realThreadLauncher(),
-                                     [] { return Result<std::filesystem::path>("/nonexistent"); }}};
+  App app;
   Router router;
   HttpServer server;
   std::thread thread;
@@ -109,6 +111,24 @@ std::string sendAndRead(std::uint16_t port, std::string_view bytes) {
   return answer;
 }
 
+// `input` with every "127.0.0.1:1" that no digit follows naming `port` instead.
+std::string withOwnPort(std::string_view input, std::uint16_t port) {
+  constexpr std::string_view kPlaceholder = "127.0.0.1:1";
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  std::string out;
+  out.reserve(input.size());
+  std::size_t from = 0;
+  for (std::size_t at = input.find(kPlaceholder); at != std::string_view::npos;
+       at = input.find(kPlaceholder, at + 1)) {
+    const std::size_t end = at + kPlaceholder.size();
+    if (end < input.size() && input[end] >= '0' && input[end] <= '9') continue;
+    out.append(input.substr(from, at - from)).append(own);
+    from = end;
+  }
+  out.append(input.substr(from));
+  return out;
+}
+
 }  // namespace
 }  // namespace orrelin
 
@@ -116,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace orrelin;
   static Service* service = new Service();  // serves for the whole run
   const std::uint16_t port = service->server.port();
-  sendAndRead(port, std::string_view(reinterpret_cast<const char*>(data), size));
+  sendAndRead(port, withOwnPort(std::string_view(reinterpret_cast<const char*>(data), size), port));
   const std::string host = "127.0.0.1:" + std::to_string(port);
   const std::string answer =
       sendAndRead(port, "GET /api/job HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
