@@ -122,7 +122,7 @@ TEST_F(StatusTest, ClientThatLeavesKillsTheRunningTool) {
     }
     ASSERT_EQ(install.calls().size(), 1u);
   }  // the client goes away
-  const std::vector<pid_t> running = install.unfinishedRuns();
+  const std::vector<ProcessId> running = install.unfinishedRuns();
   ASSERT_EQ(running.size(), 1u);
   const auto start = std::chrono::steady_clock::now();
   while (processRuns(running[0]) && std::chrono::steady_clock::now() - start < 5s) {
