@@ -1,6 +1,6 @@
 // How the real binary meets the end of its process and hostile limits while a restore
-// runs: termination signals, being killed outright, a file-size limit, and a tool that
-// leaves a helper behind.
+// runs: termination signals, a file-size limit, and a tool that leaves a helper behind.
+// (Being killed outright is in restore_test.cpp, on every platform.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -110,16 +110,6 @@ TEST_F(LifecycleTest, TerminationSignalCancelsTheRestoreAndKeepsItsLog) {
     }
     EXPECT_EQ(log, "flashing\n");
   }
-}
-
-TEST_F(LifecycleTest, ToolDiesWithAServiceThatIsKilledOutright) {
-  install.script("idevicerestore.ecid", "out flashing\nsleep 30000\n");
-  ASSERT_EQ(post("/api/restore", R"({"confirmation":"ПРОШИТЬ"})").status, 200);
-  waitForJob([](const boost::json::object& j) { return textOf(j, "log") == "flashing\n"; });
-  const std::vector<ProcessId> tool = install.unfinishedRuns();
-  ASSERT_EQ(tool.size(), 1u);
-  ASSERT_EQ(::kill(service.pid(), SIGKILL), 0);
-  EXPECT_TRUE(waitUntilGone(tool[0])) << "the restore tool outlived the service";
 }
 
 TEST_F(LifecycleTest, FileSizeLimitFailsLogWritesWithoutKillingTheService) {

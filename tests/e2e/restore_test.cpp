@@ -173,6 +173,19 @@ TEST_F(RestoreTest, PathWithCyrillicLettersAndBlanksReachesTheToolIntact) {
   EXPECT_EQ(restore.back(), path);
 }
 
+// On POSIX the tool gets SIGKILL when its parent dies (PR_SET_PDEATHSIG); on Windows the job
+// that holds it is closed with the service (kill on close).
+TEST_F(RestoreTest, ToolDiesWithAServiceThatIsKilledOutright) {
+  ASSERT_EQ(choose(ipsw.string()).status, 200);
+  install.script("idevicerestore.ecid", "out flashing\nsleep 30000\n");
+  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+  waitForJob([](const std::string& j) { return member(j, "log") == "flashing\n"; });
+  const std::vector<ProcessId> tool = install.unfinishedRuns();
+  ASSERT_EQ(tool.size(), 1u);
+  ASSERT_TRUE(service.kill());
+  EXPECT_TRUE(waitUntilGone(tool[0])) << "the restore tool outlived the service";
+}
+
 TEST_F(RestoreTest, OverlongLineFailsButTheToolRunsToItsEnd) {
   ASSERT_EQ(choose(ipsw.string()).status, 200);
   writeFileText(install.fakeDir() / "long.out", "before\n" + std::string(5 << 20, 'x') + "\n");

@@ -40,6 +40,9 @@ class ChildProcess {
   // The exit status once the process ended (at most `timeout` later), else kills it and
   // returns -1. A status beyond 255 (a Windows exception code) is kept whole.
   int waitForExit(std::chrono::milliseconds timeout);
+  // Kills the process at once (nothing of it runs afterwards) and waits for its end; false
+  // when it had ended already or cannot be killed.
+  bool kill();
 
  private:
   struct State;

@@ -154,6 +154,8 @@ ServiceProcess::ServiceProcess(const TestInstall& install, const std::vector<std
   port_ = static_cast<std::uint16_t>(std::atoi(baseUrl_.substr(baseUrl_.rfind(':') + 1).c_str()));
 }
 
+bool ServiceProcess::kill() { return child_ != nullptr && child_->kill(); }
+
 ServiceProcess::~ServiceProcess() = default;
 
 }  // namespace orrelin::testing

@@ -99,6 +99,9 @@ class ServiceProcess {
   std::string stdoutText() const { return out_; }
   // Time from the start to the token line.
   std::chrono::microseconds startupTime() const { return startupTime_; }
+  // Ends the service at once, as a crash would (SIGKILL on POSIX, TerminateProcess on
+  // Windows): it cleans nothing up. False when it had not started or could not be killed.
+  bool kill();
 
  private:
   std::unique_ptr<ChildProcess> child_;  // killed and reaped when it goes

@@ -139,6 +139,14 @@ int ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
   }
 }
 
+bool ChildProcess::kill() {
+  if (s_->reaped || ::kill(s_->pid, SIGKILL) != 0) return false;
+  int status = 0;
+  ::waitpid(s_->pid, &status, 0);
+  s_->reaped = true;
+  return true;
+}
+
 bool processRuns(ProcessId id) {
   const auto pid = static_cast<pid_t>(id);
   if (::kill(pid, 0) != 0) return false;

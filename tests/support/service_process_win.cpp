@@ -188,6 +188,13 @@ int ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
   return static_cast<int>(code);
 }
 
+bool ChildProcess::kill() {
+  if (s_->ended || !::TerminateProcess(s_->process.get(), 1)) return false;
+  ::WaitForSingleObject(s_->process.get(), INFINITE);
+  s_->ended = true;
+  return true;
+}
+
 bool processRuns(ProcessId id) {
   Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                static_cast<DWORD>(id)));
