@@ -19,14 +19,15 @@ TEST_F(RestoreTest, HappyPathStreamsTheLogAndCompletes) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"started\":\"Watch6,1\"}\n");
 
-  // The log fills while the tool still runs.
-  std::string record = waitForJob(
-      [](const std::string& j) { return member(j, "log").find("0.510000") != std::string::npos; });
+  // The log fills while the tool still runs (it waits for "go" after these lines, which it
+  // writes one by one: the wait is for all of them).
+  const std::string early =
+      "idevicerestore 1.0.0\nFound device in DFU mode\nprogress: 2 0.510000\n\n";
+  std::string record = waitForJob([&](const std::string& j) { return member(j, "log") == early; });
   EXPECT_EQ(member(record, "state"), "running");
   EXPECT_EQ(member(record, "kind"), "restore");
   EXPECT_EQ(member(record, "message"), "Восстановление Watch6,1");
-  EXPECT_EQ(member(record, "log"),
-            "idevicerestore 1.0.0\nFound device in DFU mode\nprogress: 2 0.510000\n\n");
+  EXPECT_EQ(member(record, "log"), early);
   EXPECT_FALSE(parseObject(record).contains("finishedAt"));
   writeFileText(install.fakeDir() / "go", "");
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "base/command_line_win.h"
@@ -39,8 +41,17 @@ class Handle {
 };
 
 // The UTF-16 environment block CreateProcessW takes: "NAME=value" entries, each ended by a
-// NUL, and one more NUL at the end.
-std::wstring environmentBlock(const std::vector<std::string>& env) {
+// NUL, and one more NUL at the end, sorted by name without regard to letter case (as its
+// documentation asks).
+std::wstring environmentBlock(std::vector<std::string> env) {
+  const auto folded = [](const std::string& entry) {
+    std::string name = entry.substr(0, entry.find('='));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  };
+  std::stable_sort(env.begin(), env.end(), [&](const std::string& a, const std::string& b) {
+    return folded(a) < folded(b);
+  });
   std::wstring block;
   for (const std::string& entry : env) {
     block += toWide(entry);
