@@ -2,69 +2,10 @@
 // server whose authority is made at test time and handed in with ORRELIN_CA_BUNDLE. What
 // needs a clock (the hour the list is kept, the 45 s limit) is covered by the unit tests
 // of the cache and the client; here, what needs the binary.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <map>
-#include <string>
-
-#include "support/https_test_server.h"
-#include "support/json_answer.h"
-#include "support/raw_http.h"
-#include "support/service_process.h"
-#include "support/temp_dir.h"
+#include "e2e/catalog_fixture.h"
 
 namespace orrelin::testing {
 namespace {
-
-const char kPath[] = "/ios/watchOS/main.json";
-const char kCatalogue[] = R"([
-  {"version":"10.6.1","build":"21U580","released":"2024-09-16","signed":["Watch6,1"],
-   "sources":[{"type":"ipsw","deviceMap":["Watch6,1","Watch7,1"],
-     "links":[{"url":"https://updates.cdn-apple.com/w/Watch_10.6.1_Restore.ipsw","preferred":true}],
-     "hashes":{"sha2-256":"feed"},"size":3000000000}]}])";
-const char kDevices[] =
-    "Watch6,1 n157sap 0x08 0x8301 Apple Watch Series 6 (40mm)\n"
-    "Watch7,1 n207sap 0x08 0x8310 Apple Watch Series 9 (41mm)\n";
-
-ScriptedAnswer ok(std::string body) {
-  return ScriptedAnswer{200, {{"Content-Type", "application/json"}}, std::move(body)};
-}
-
-// product type -> device name, in the answer's order.
-std::vector<std::pair<std::string, std::string>> names(const HttpAnswer& a) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const boost::json::value parsed = boost::json::parse(a.body);
-  for (const auto& row : parsed.as_array()) {
-    out.emplace_back(row.at("productType").as_string().c_str(),
-                     row.at("deviceName").as_string().c_str());
-  }
-  return out;
-}
-
-class CatalogTest : public ::testing::Test {
- protected:
-  std::map<std::string, std::string> env() const {
-    return {{"ORRELIN_CATALOG_URL", server.url(kPath)},
-            {"ORRELIN_CA_BUNDLE", server.caFile().string()}};
-  }
-  HttpAnswer catalog(const ServiceProcess& service) {
-    return call(service.port(), {.path = "/api/catalog"});
-  }
-  int namingRuns(const TestInstall& install) const {
-    int n = 0;
-    for (const auto& c : install.calls()) {
-      n += c == std::vector<std::string>{"irecovery", "--devices"} ? 1 : 0;
-    }
-    return n;
-  }
-  void errorIs(const HttpAnswer& a, const std::string& text) {
-    EXPECT_EQ(a.status, 502) << a.body;
-    EXPECT_EQ(textOf(parseObject(a.body), "error"), text) << a.body;
-  }
-
-  HttpsTestServer server;
-};
 
 TEST_F(CatalogTest, FetchesOnceNamesTheModelsAndAnswersTheSecondRequestFromTheStore) {
   TestInstall install;
@@ -190,6 +131,11 @@ TEST_F(CatalogTest, AClientThatLeavesEndsTheFetch) {
 }
 
 TEST_F(CatalogTest, UntrustedServerFails) {
+  if (underWine()) {
+    // Without a CA file curl leaves the check to Schannel and the system's store, and Wine's
+    // Schannel accepts any certificate there (an unknown authority, a wrong name).
+    GTEST_SKIP() << "Wine's Schannel does not verify against the system's store";
+  }
   server.answer(kPath, ok(kCatalogue));
   TestInstall install;
   std::map<std::string, std::string> vars = env();
@@ -202,24 +148,18 @@ TEST_F(CatalogTest, UntrustedServerFails) {
   EXPECT_EQ(server.count(kPath), 0);
 }
 
-TEST_F(CatalogTest, ModelsKeepTheirProductTypesWhenTheToolCannotName) {
+TEST_F(CatalogTest, ServerOfAnotherAuthorityThanTheCaFileFails) {
   server.answer(kPath, ok(kCatalogue));
-  const struct {
-    const char* name;
-    Tools tools;
-  } cases[] = {{"tool missing", Tools::kNone}, {"the system's irecovery", Tools::kSystem}};
-  for (const auto& c : cases) {
-    TestInstall install(c.tools);
-    if (c.tools == Tools::kSystem && !std::filesystem::exists(install.bin() / "irecovery")) {
-      GTEST_SKIP() << "/usr/bin/irecovery is not installed";
-    }
-    ServiceProcess service(install, {"-native"}, env());
-    const HttpAnswer a = catalog(service);
-    EXPECT_EQ(a.status, 200) << c.name << ": " << a.body;
-    EXPECT_EQ(names(a), (std::vector<std::pair<std::string, std::string>>{
-                            {"Watch6,1", "Watch6,1"}, {"Watch7,1", "Watch7,1"}}))
-        << c.name;
-  }
+  const HttpsTestServer other;  // an authority of its own
+  TestInstall install;
+  std::map<std::string, std::string> vars = env();
+  vars["ORRELIN_CA_BUNDLE"] = other.caFile().string();
+  ServiceProcess service(install, {"-native"}, vars);
+  const HttpAnswer a = catalog(service);
+  EXPECT_EQ(a.status, 502);
+  EXPECT_TRUE(textOf(parseObject(a.body), "error").starts_with("GET " + server.url(kPath) + ": "))
+      << a.body;
+  EXPECT_EQ(server.count(kPath), 0);
 }
 
 TEST_F(CatalogTest, OtherHostsAreRefused) {
@@ -234,36 +174,6 @@ TEST_F(CatalogTest, OtherHostsAreRefused) {
 }
 
 // Whether the process maps libcurl now.
-bool mapsCurl(pid_t pid) {
-  return readFileText("/proc/" + std::to_string(pid) + "/maps").find("/libcurl") !=
-         std::string::npos;
-}
-
-TEST_F(CatalogTest, TheHttpsStackIsLoadedOnlyByTheFirstFetch) {
-  server.answer(kPath, ok(kCatalogue));
-  TestInstall install;
-  // No extra authority: nothing needs the stack before a fetch (the test server's
-  // certificate is then refused, after the stack was loaded for the attempt).
-  ServiceProcess service(install, {"-native"}, {{"ORRELIN_CATALOG_URL", server.url(kPath)}});
-  ASSERT_TRUE(service.started());
-  EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
-  EXPECT_FALSE(mapsCurl(service.pid()));
-
-  const HttpAnswer a = catalog(service);
-  EXPECT_EQ(a.status, 502) << a.body;
-  EXPECT_TRUE(mapsCurl(service.pid()));
-}
-
-TEST_F(CatalogTest, AnInstallWithoutTheHttpsModuleFailsAtStartUp) {
-  TestInstall install;
-  const auto module = install.exe().parent_path() / "liborrelin_https.so";
-  ASSERT_TRUE(std::filesystem::remove(module));
-  const ExitResult r = runToExit(install, {"-native"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("HTTPS support " + module.string() + ": missing\n"), std::string::npos)
-      << r.err;
-}
 
 }  // namespace
 }  // namespace orrelin::testing

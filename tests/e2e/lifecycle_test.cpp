@@ -1,6 +1,6 @@
 // How the real binary meets the end of its process and hostile limits while a restore
-// runs: termination signals, being killed outright, a file-size limit, and a tool that
-// leaves a helper behind.
+// runs: termination signals, a file-size limit, and a tool that leaves a helper behind.
+// (Being killed outright is in restore_test.cpp, on every platform.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -53,7 +53,7 @@ class LifecycleTest : public ::testing::Test {
     return "<no log file>";
   }
   // Waits until the process is gone; false after ten seconds.
-  static bool waitUntilGone(pid_t pid) {
+  static bool waitUntilGone(ProcessId pid) {
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (processRuns(pid)) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -96,7 +96,7 @@ TEST_F(LifecycleTest, TerminationSignalCancelsTheRestoreAndKeepsItsLog) {
                "flashing\n" &&
            std::chrono::steady_clock::now() < until) {
     }
-    const std::vector<pid_t> tool = fresh.unfinishedRuns();
+    const std::vector<ProcessId> tool = fresh.unfinishedRuns();
     ASSERT_EQ(tool.size(), 1u);
 
     ASSERT_EQ(::kill(svc.pid(), sig), 0);
@@ -110,16 +110,6 @@ TEST_F(LifecycleTest, TerminationSignalCancelsTheRestoreAndKeepsItsLog) {
     }
     EXPECT_EQ(log, "flashing\n");
   }
-}
-
-TEST_F(LifecycleTest, ToolDiesWithAServiceThatIsKilledOutright) {
-  install.script("idevicerestore.ecid", "out flashing\nsleep 30000\n");
-  ASSERT_EQ(post("/api/restore", R"({"confirmation":"ПРОШИТЬ"})").status, 200);
-  waitForJob([](const boost::json::object& j) { return textOf(j, "log") == "flashing\n"; });
-  const std::vector<pid_t> tool = install.unfinishedRuns();
-  ASSERT_EQ(tool.size(), 1u);
-  ASSERT_EQ(::kill(service.pid(), SIGKILL), 0);
-  EXPECT_TRUE(waitUntilGone(tool[0])) << "the restore tool outlived the service";
 }
 
 TEST_F(LifecycleTest, FileSizeLimitFailsLogWritesWithoutKillingTheService) {

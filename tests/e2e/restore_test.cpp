@@ -1,100 +1,8 @@
 // Choosing a local IPSW and running the erase-restore end to end, with fake device tools.
-#include <gtest/gtest.h>
-#include <signal.h>
-
-#include <regex>
-#include <thread>
-
-#include "support/json_answer.h"
-#include "support/raw_http.h"
-#include "support/service_process.h"
-#include "support/test_data.h"
+#include "e2e/restore_fixture.h"
 
 namespace orrelin::testing {
 namespace {
-
-using namespace std::chrono_literals;
-
-const char kConfirm[] = R"({"confirmation":"ПРОШИТЬ"})";
-
-std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// A string member of the job record (or of another flat JSON answer).
-std::string member(const std::string& json, const std::string& key) {
-  const boost::json::object object = parseObject(json);
-  const boost::json::value* v = object.if_contains(key);
-  return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-class RestoreTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(service.started());
-    writeFileText(ipsw, "PK\x03\x04 not really a zip");
-    writeFileText(install.fakeDir() / "dfu.out", kWatchInDfuQuery);
-    install.script("irecovery.q", "cat dfu.out\n");
-    install.script("idevicerestore.ipsw-info",
-                   "out Product Version: 10.6   Build: 21U580\n"
-                   "out Supported Product Types: Watch6,1 Watch6,2\nout Build Identities:\n");
-  }
-
-  void TearDown() override {
-    if (std::filesystem::exists(install.serviceStderr())) {
-      EXPECT_EQ(readFileText(install.serviceStderr()), "");
-    }
-  }
-
-  HttpAnswer post(const std::string& path, const std::string& body) {
-    return call(service.port(), {.method = "POST",
-                                 .path = path,
-                                 .headers = sessionHeaders(service.port(), service.token()),
-                                 .body = body});
-  }
-  HttpAnswer choose(const std::string& path) {
-    return post("/api/choose", "{\"path\":" + jsonString(path) + "}");
-  }
-  std::string job() { return call(service.port(), {.path = "/api/job"}).body; }
-  // Polls the job record until `done` holds for it; returns the last record.
-  std::string waitForJob(const std::function<bool(const std::string&)>& done,
-                         std::chrono::seconds timeout = 20s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    std::string record = job();
-    while (!done(record) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
-      record = job();
-    }
-    return record;
-  }
-  std::string waitUntilFinished() {
-    return waitForJob([](const std::string& j) { return member(j, "state") != "running"; });
-  }
-  std::vector<std::filesystem::path> logFiles() {
-    std::vector<std::filesystem::path> out;
-    for (const auto& e : std::filesystem::directory_iterator(install.serviceCache() / "Logs")) {
-      out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  std::vector<std::string> lastCall(const std::string& tool) {
-    std::vector<std::string> last;
-    for (const auto& c : install.calls()) {
-      if (!c.empty() && c[0] == tool) last = c;
-    }
-    return last;
-  }
-
-  TestInstall install;
-  ServiceProcess service{install};
-  std::filesystem::path ipsw = install.root() / "Watch6,1_10.6_21U580_Restore.ipsw";
-};
 
 TEST_F(RestoreTest, HappyPathStreamsTheLogAndCompletes) {
   install.script(
@@ -111,14 +19,15 @@ TEST_F(RestoreTest, HappyPathStreamsTheLogAndCompletes) {
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body, "{\"started\":\"Watch6,1\"}\n");
 
-  // The log fills while the tool still runs.
-  std::string record = waitForJob(
-      [](const std::string& j) { return member(j, "log").find("0.510000") != std::string::npos; });
+  // The log fills while the tool still runs (it waits for "go" after these lines, which it
+  // writes one by one: the wait is for all of them).
+  const std::string early =
+      "idevicerestore 1.0.0\nFound device in DFU mode\nprogress: 2 0.510000\n\n";
+  std::string record = waitForJob([&](const std::string& j) { return member(j, "log") == early; });
   EXPECT_EQ(member(record, "state"), "running");
   EXPECT_EQ(member(record, "kind"), "restore");
   EXPECT_EQ(member(record, "message"), "Восстановление Watch6,1");
-  EXPECT_EQ(member(record, "log"),
-            "idevicerestore 1.0.0\nFound device in DFU mode\nprogress: 2 0.510000\n\n");
+  EXPECT_EQ(member(record, "log"), early);
   EXPECT_FALSE(parseObject(record).contains("finishedAt"));
   writeFileText(install.fakeDir() / "go", "");
 
@@ -172,28 +81,6 @@ TEST_F(RestoreTest, OutcomeFollowsTheExitStatusOnly) {
   }
 }
 
-TEST_F(RestoreTest, MissingToolFailsWithAnEmptyLogFile) {
-  ASSERT_EQ(choose(ipsw.string()).status, 200);
-  // The validation passes, then the tool is gone when the run starts it.
-  install.script("idevicerestore.ipsw-info", "out Supported Product Types: Watch6,1\nremove " +
-                                                 (install.bin() / "idevicerestore").string() +
-                                                 "\n");
-  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
-  const std::string record = waitUntilFinished();
-  EXPECT_EQ(member(record, "state"), "failed");
-  EXPECT_NE(member(record, "message").find("No such file or directory"), std::string::npos)
-      << record;
-  EXPECT_EQ(member(record, "log"), "");
-  const auto logs = logFiles();
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(readFileText(logs[0]), "");
-
-  // Without the tool the validation itself fails, with nothing after the colon.
-  const HttpAnswer a = post("/api/restore", kConfirm);
-  EXPECT_EQ(a.status, 400);
-  EXPECT_EQ(a.body, "{\"error\":\"IPSW не прошёл проверку: \"}\n");
-}
-
 TEST_F(RestoreTest, CancelKillsTheToolAndKeepsWhatWasRead) {
   ASSERT_EQ(choose(ipsw.string()).status, 200);
   install.script("idevicerestore.ecid", "out first\nerr second\nsleep 30000\nout never\n");
@@ -225,20 +112,79 @@ TEST_F(RestoreTest, CancelKillsTheToolAndKeepsWhatWasRead) {
   EXPECT_EQ(post("/api/cancel", "").status, 400);
 }
 
-TEST_F(RestoreTest, ToolKilledFromOutsideFailsTheJobAndKeepsTheLog) {
+// Waits until the process is gone; false when it still runs after `bound` (the scripted
+// tools would run for 30 s).
+bool waitUntilGone(ProcessId pid, std::chrono::seconds bound = 10s) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (processRuns(pid) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return !processRuns(pid);
+}
+
+TEST_F(RestoreTest, CancelEndsTheToolAndTheChildItStarted) {
   ASSERT_EQ(choose(ipsw.string()).status, 200);
-  install.script("idevicerestore.ecid", "out first\nsleep 30000\nout never\n");
+  install.script("idevicerestore.ecid",
+                 "out progress: 1 0.100000\ngrandchild 30000\nout progress: 2 0.200000\n"
+                 "sleep 30000\nout never\n");
   ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
-  waitForJob([](const std::string& j) { return member(j, "log") == "first\n"; });
-  const auto running = install.unfinishedRuns();
-  ASSERT_EQ(running.size(), 1u);
-  ASSERT_EQ(::kill(running[0], SIGKILL), 0);
+  waitForJob([](const std::string& j) {
+    return member(j, "log") == "progress: 1 0.100000\nprogress: 2 0.200000\n";
+  });
+  const std::vector<ProcessId> tool = install.unfinishedRuns();
+  ASSERT_EQ(tool.size(), 1u);
+  const ProcessId grandchild =
+      std::atoll(readFileText(install.fakeDir() / "grandchild.pid").c_str());
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(processRuns(tool[0]));
+  ASSERT_TRUE(processRuns(grandchild));
+
+  ASSERT_EQ(post("/api/cancel", "").status, 200);
   const std::string record = waitUntilFinished();
   EXPECT_EQ(member(record, "state"), "failed");
-  EXPECT_NE(member(record, "message").find("killed"), std::string::npos) << record;
-  EXPECT_EQ(member(record, "log"), "first\n");
-  EXPECT_EQ(readFileText(logFiles().at(0)), "first\n");
-  EXPECT_EQ(post("/api/cancel", "").status, 400) << "nothing stays running";
+  EXPECT_EQ(member(record, "message"), "context canceled");
+  EXPECT_EQ(member(record, "log"), "progress: 1 0.100000\nprogress: 2 0.200000\n");
+  EXPECT_TRUE(waitUntilGone(tool[0])) << "the tool " << tool[0];
+  EXPECT_TRUE(waitUntilGone(grandchild)) << "the tool's child " << grandchild;
+  EXPECT_EQ(install.unfinishedRuns(), tool) << "the tool was stopped, it did not end by itself";
+}
+
+// Chosen through the API and handed to the tool as one argument, byte for byte.
+TEST_F(RestoreTest, PathWithCyrillicLettersAndBlanksReachesTheToolIntact) {
+  const std::filesystem::path folder = install.root() / pathFromUtf8("Прошивки Watch");
+  const std::filesystem::path file = folder / pathFromUtf8("watch 10.ipsw");
+  std::filesystem::create_directories(folder);
+  writeFileText(file, "PK\x03\x04");
+  const std::string path = utf8Path(file);
+  ASSERT_NE(path.find("Прошивки Watch"), std::string::npos);
+
+  const HttpAnswer a = choose(path);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(member(a.body, "path"), path);
+  install.script("idevicerestore.ecid", "out DONE\n");
+  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+  EXPECT_EQ(member(waitUntilFinished(), "state"), "completed");
+
+  const auto calls = install.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      std::vector<std::string>{"idevicerestore", "--ipsw-info", path}),
+            calls.end());
+  const std::vector<std::string> restore = lastCall("idevicerestore");
+  ASSERT_FALSE(restore.empty());
+  EXPECT_EQ(restore.back(), path);
+}
+
+// On POSIX the tool gets SIGKILL when its parent dies (PR_SET_PDEATHSIG); on Windows the job
+// that holds it is closed with the service (kill on close).
+TEST_F(RestoreTest, ToolDiesWithAServiceThatIsKilledOutright) {
+  ASSERT_EQ(choose(ipsw.string()).status, 200);
+  install.script("idevicerestore.ecid", "out flashing\nsleep 30000\n");
+  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+  waitForJob([](const std::string& j) { return member(j, "log") == "flashing\n"; });
+  const std::vector<ProcessId> tool = install.unfinishedRuns();
+  ASSERT_EQ(tool.size(), 1u);
+  ASSERT_TRUE(service.kill());
+  EXPECT_TRUE(waitUntilGone(tool[0])) << "the restore tool outlived the service";
 }
 
 TEST_F(RestoreTest, OverlongLineFailsButTheToolRunsToItsEnd) {
@@ -264,20 +210,6 @@ TEST_F(RestoreTest, LongOutputKeepsTheLastBytesInTheJob) {
   EXPECT_EQ(log.size(), 40000u);
   EXPECT_TRUE(log.ends_with("Uploading:   0.3\nDONE\n"));
   EXPECT_EQ(readFileText(logFiles().at(0)).size(), 50000u * 17 + 5);
-}
-
-TEST_F(RestoreTest, LogFileThatCannotBeCreatedFailsBeforeTheToolStarts) {
-  ASSERT_EQ(choose(ipsw.string()).status, 200);
-  install.script("idevicerestore.ecid", "out DONE\n");
-  // A file where the Logs folder should be: the tools run in the service's own working
-  // folder, and the run's log cannot be created.
-  std::filesystem::remove_all(install.serviceCache() / "Logs");
-  writeFileText(install.serviceCache() / "Logs", "in the way");
-  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
-  const std::string record = waitUntilFinished();
-  EXPECT_EQ(member(record, "state"), "failed");
-  EXPECT_NE(member(record, "message").find("Not a directory"), std::string::npos) << record;
-  EXPECT_TRUE(lastCall("idevicerestore").size() == 3u) << "only the validation ran";
 }
 
 TEST_F(RestoreTest, ToolsWorkInTheLogsFolder) {
@@ -379,56 +311,6 @@ TEST_F(RestoreTest, RefusalsInTheirOrder) {
     EXPECT_EQ(!fresh.calls().empty(), c.toolsRun) << c.name;
     EXPECT_EQ(member(call(svc.port(), {.path = "/api/job"}).body, "state"), "") << c.name;
   }
-}
-
-TEST_F(RestoreTest, ChooseRefusalsAndAcceptedForms) {
-  std::filesystem::create_directories(install.root() / "dir.ipsw");
-  std::filesystem::create_directories(install.root() / "named.ipsw");
-  writeFileText(install.root() / "named.ipsw" / "file", "x");
-  writeFileText(install.root() / "w.ipsw.part", "x");
-  writeFileText(install.root() / "UPPER.IPSW", "x");
-  std::filesystem::create_symlink(ipsw, install.root() / "link.ipsw");
-  std::filesystem::create_symlink(install.root() / "absent", install.root() / "dangling.ipsw");
-  const std::string root = install.root().string();
-  struct Case {
-    std::string body;
-    int status;
-    std::string answer;  // the path stored, or the error
-  };
-  const Case cases[] = {
-      {"{\"path\":" + jsonString(root + "/UPPER.IPSW") + "}", 200, root + "/UPPER.IPSW"},
-      {"{\"path\":" + jsonString(root + "/link.ipsw") + "}", 200, root + "/link.ipsw"},
-      {R"({"path":"UPPER.IPSW"})", 200, "UPPER.IPSW"},  // relative to the working folder
-      {R"({"Path":"UPPER.IPSW","path":null} and then anything)", 200, "UPPER.IPSW"},
-      {"{\"path\":" + jsonString("\"" + root + "/UPPER.IPSW \"") + "}", 400,
-       "выберите полный файл .ipsw"},
-      {"{\"path\":" + jsonString(root + "/w.ipsw.part") + "}", 400, "выберите полный файл .ipsw"},
-      {"{\"path\":" + jsonString(root + "/named.ipsw/file") + "}", 400,
-       "выберите полный файл .ipsw"},
-      {R"({"path":""})", 400, "выберите полный файл .ipsw"},
-      {R"({"other":"x.ipsw"})", 400, "выберите полный файл .ipsw"},
-      {"{\"path\":" + jsonString(root + "/dir.ipsw") + "}", 400, "файл IPSW не найден"},
-      {"{\"path\":" + jsonString(root + "/absent.ipsw") + "}", 400, "файл IPSW не найден"},
-      {"{\"path\":" + jsonString(root + "/dangling.ipsw") + "}", 400, "файл IPSW не найден"},
-      {"{\"path\":\"" + std::string(5000, 'a') + ".ipsw\"}", 400, "unexpected EOF"},
-      {"", 400, "EOF"},
-      {"[1]", 400, "json: cannot unmarshal array into value of type chooseRequest"},
-  };
-  for (const Case& c : cases) {
-    const HttpAnswer a = post("/api/choose", c.body);
-    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 200);
-    const std::string key = c.status == 200 ? "path" : "error";
-    EXPECT_EQ(a.body, "{\"" + key + "\":" + jsonString(c.answer) + "}\n") << c.body.substr(0, 200);
-  }
-  // Answers escape "<", ">" and "&".
-  writeFileText(install.root() / "a<b>&.ipsw", "x");
-  const HttpAnswer escaped = post("/api/choose", R"({"path":"a<b>&.ipsw"})");
-  EXPECT_EQ(escaped.body, "{\"path\":\"a\\u003cb\\u003e\\u0026.ipsw\"}\n");
-  ASSERT_EQ(post("/api/choose", R"({"path":"UPPER.IPSW"})").status, 200);
-
-  // A refused choice leaves the selection as it was.
-  EXPECT_EQ(member(call(service.port(), {.path = "/api/status"}).body, "selectedIPSW"),
-            "UPPER.IPSW");
 }
 
 }  // namespace

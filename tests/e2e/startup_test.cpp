@@ -1,6 +1,5 @@
-// Start-up of the real binary: command line, fatal lines, directories, the two lines.
+// Start-up of the real binary: command line, fatal lines, the two lines.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <regex>
 
@@ -13,12 +12,6 @@ namespace {
 const std::regex kFatalLine(
     R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Launch Orrelin Studio\.exe to start the desktop application\n)");
 const char kHelpText[] = "start the local service for the Windows desktop app";
-
-unsigned modeOf(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 TEST(StartupTest, WithoutNativeOnlyAFatalLine) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -53,20 +46,6 @@ TEST(StartupTest, RejectedCommandLineAndHelp) {
   EXPECT_FALSE(std::filesystem::exists(install.cache()));
 }
 
-TEST(StartupTest, PrintsBaseUrlAndTokenAndCreatesPrivateDirectories) {
-  TestInstall install;
-  ServiceProcess service(install, {"-native", "further", "words"});
-  ASSERT_TRUE(service.started());
-  EXPECT_TRUE(std::regex_match(service.baseUrl(), std::regex(R"(http://127\.0\.0\.1:[1-9]\d*)")))
-      << service.baseUrl();
-  EXPECT_TRUE(std::regex_match(service.token(), std::regex("[0-9a-f]{48}"))) << service.token();
-  EXPECT_EQ(service.stdoutText(), service.baseUrl() + "\n" + service.token() + "\n");
-  EXPECT_EQ(modeOf(install.serviceCache()), 0700u);
-  EXPECT_EQ(modeOf(install.serviceCache() / "Logs"), 0700u);
-  // Serving right away.
-  EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
-}
-
 TEST(StartupTest, TwoServicesSideBySide) {
   TestInstall install;
   ServiceProcess a(install, {"--native"});
@@ -79,44 +58,11 @@ TEST(StartupTest, TwoServicesSideBySide) {
   EXPECT_EQ(call(b.port(), {.path = "/api/job"}).status, 200);
 }
 
-TEST(StartupTest, ExistingDirectoriesAreReusedUnchanged) {
-  TestInstall install;
-  std::filesystem::create_directories(install.serviceCache() / "Logs");
-  ::chmod(install.serviceCache().c_str(), 0755);
-  writeFileText(install.serviceCache() / "Logs" / "restore-old.log", "kept");
-  ServiceProcess service(install);
-  ASSERT_TRUE(service.started());
-  EXPECT_EQ(modeOf(install.serviceCache()), 0755u);
-  EXPECT_EQ(readFileText(install.serviceCache() / "Logs" / "restore-old.log"), "kept");
-}
-
 TEST(StartupTest, MissingBinDoesNotStopStartUp) {
   TestInstall install(Tools::kNone);
   std::filesystem::remove_all(install.bin());
   ServiceProcess service(install);
   EXPECT_TRUE(service.started());
-}
-
-TEST(StartupTest, CacheDirectoryFailuresAreFatal) {
-  TestInstall install;
-  writeFileText(install.root() / "not-a-dir", "x");
-  ExitResult r = runToExit(install, {"-native"},
-                           {{"XDG_CACHE_HOME", (install.root() / "not-a-dir").string()}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d mkdir .*/not-a-dir: Not a directory\n)")))
-      << r.err;
-
-  r = runToExit(install, {"-native"}, {{"XDG_CACHE_HOME", ""}, {"HOME", ""}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("neither $XDG_CACHE_HOME nor $HOME are defined"), std::string::npos)
-      << r.err;
-
-  // A relative XDG_CACHE_HOME is ignored in favour of $HOME/.cache.
-  ServiceProcess service(install, {"-native"}, {{"XDG_CACHE_HOME", "relative"}});
-  ASSERT_TRUE(service.started());
-  EXPECT_TRUE(std::filesystem::is_directory(install.home() / ".cache" / "Orrelin Studio" / "Logs"));
 }
 
 }  // namespace

@@ -1,31 +1,8 @@
-// GET /api/status against the real binary with fake device tools, and once with the
-// system's own libimobiledevice tools and nothing attached.
-#include <gtest/gtest.h>
-#include <signal.h>
-
-#include <thread>
-
-#include "support/json_answer.h"
-#include "support/raw_http.h"
-#include "support/service_process.h"
+// GET /api/status against the real binary with fake device tools.
+#include "e2e/status_fixture.h"
 
 namespace orrelin::testing {
 namespace {
-
-using namespace std::chrono_literals;
-
-const char kDfuQuery[] =
-    "CPID: 0x8301\nCPRV: 0x10\nBDID: 0x08\nECID: 0x001a2c3d4e5f602e\nCPFM: 0x03\nSCEP: 0x01\n"
-    "IBFL: 0x3c\nSRTG: iBoot-4479.0.0.100.4\nSRNM: N/A\nIMEI: N/A\nNONC: N/A\nSNON: N/A\n"
-    "MODE: DFU\nPRODUCT: Watch6,1\nMODEL: n157sap\nNAME: Apple Watch Series 6 (40mm)\n";
-const char kKisQuery[] =
-    "CPID: 0x8310\nBDID: 0x08\nECID: 0x00123a4b5c6d7e2e\nMODE: DFU via Debug USB (KIS)\n"
-    "PRODUCT: Watch7,1\nMODEL: n207sap\nNAME: Apple Watch Series 9 (41mm)\n";
-const char kWatchInfo[] =
-    "BoardId: 8\nBuildVersion: 21U580\nChipID: 33537\nDeviceClass: Watch\n"
-    "HardwareModel: N157sAP\nProductType: Watch6,1\nProductVersion: 10.6\n"
-    "UniqueChipID: 7366991213977646\nUniqueDeviceID: 00008301-001A2C3D4E5F602E\n";
-const char kNoWatchHint[] = "часы не обнаружены; проверьте адаптер, драйвер Apple и подключение";
 
 std::string quoted(const std::string& s) {
   std::string out = "\"";
@@ -38,18 +15,6 @@ std::string quoted(const std::string& s) {
   }
   return out + "\"";
 }
-
-class StatusTest : public ::testing::Test {
- protected:
-  HttpAnswer status() { return call(service.port(), {.path = "/api/status"}); }
-  void serve(const std::string& key, const std::string& output) {
-    writeFileText(install.fakeDir() / (key + ".out"), output);
-    install.script(key, "cat " + key + ".out\n");
-  }
-
-  TestInstall install;
-  ServiceProcess service{install};
-};
 
 TEST_F(StatusTest, NoWatch) {
   const HttpAnswer a = status();
@@ -122,7 +87,7 @@ TEST_F(StatusTest, ClientThatLeavesKillsTheRunningTool) {
     }
     ASSERT_EQ(install.calls().size(), 1u);
   }  // the client goes away
-  const std::vector<pid_t> running = install.unfinishedRuns();
+  const std::vector<ProcessId> running = install.unfinishedRuns();
   ASSERT_EQ(running.size(), 1u);
   const auto start = std::chrono::steady_clock::now();
   while (processRuns(running[0]) && std::chrono::steady_clock::now() - start < 5s) {
@@ -131,54 +96,6 @@ TEST_F(StatusTest, ClientThatLeavesKillsTheRunningTool) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the tool was not killed at once";
   EXPECT_EQ(install.unfinishedRuns(), running) << "the killed tool never ended by itself";
   EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
-}
-
-TEST(SystemToolsTest, NothingAttached) {
-  TestInstall install(Tools::kSystem);
-  if (!std::filesystem::exists(install.bin() / "irecovery")) {
-    GTEST_SKIP() << "the libimobiledevice tools are not installed";
-  }
-  ServiceProcess service(install);
-  ASSERT_TRUE(service.started());
-  const HttpAnswer a = call(service.port(), {.path = "/api/status"});
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, std::string("{\"device\":null,\"hint\":\"") + kNoWatchHint +
-                        "\",\"selectedIPSW\":\"\"}\n");
-}
-
-TEST(SystemToolsTest, TooOldRestoreToolStopsEveryRestoreAtTheIpswCheck) {
-  // A watch in DFU (a stand-in irecovery) and the system's own idevicerestore: one that does
-  // not know --ipsw-info refuses the check with its usage text, which the refusal carries.
-  const std::filesystem::path system = "/usr/bin/idevicerestore";
-  if (!std::filesystem::exists(system)) GTEST_SKIP() << "idevicerestore is not installed";
-  TestInstall install;
-  std::filesystem::remove(install.bin() / "idevicerestore");
-  std::filesystem::create_symlink(system, install.bin() / "idevicerestore");
-  ServiceProcess service(install);
-  ASSERT_TRUE(service.started());
-  writeFileText(install.fakeDir() / "dfu.out", kDfuQuery);
-  install.script("irecovery.q", "cat dfu.out\n");
-  writeFileText(install.root() / "w.ipsw", "PK");
-  const auto headers = sessionHeaders(service.port(), service.token());
-  ASSERT_EQ(
-      call(service.port(), {.method = "POST",
-                            .path = "/api/choose",
-                            .headers = headers,
-                            .body = "{\"path\":\"" + (install.root() / "w.ipsw").string() + "\"}"})
-          .status,
-      200);
-  const HttpAnswer a = call(service.port(), {.method = "POST",
-                                             .path = "/api/restore",
-                                             .headers = headers,
-                                             .body = R"({"confirmation":"ПРОШИТЬ"})"});
-  const std::string error = textOf(parseObject(a.body), "error");
-  if (a.status == 400 && error.find("Supported") != std::string::npos) {
-    GTEST_SKIP() << "this idevicerestore knows --ipsw-info";
-  }
-  EXPECT_EQ(a.status, 400);
-  EXPECT_TRUE(error.starts_with("IPSW не прошёл проверку: ")) << error;
-  EXPECT_NE(error.find("Usage: idevicerestore"), std::string::npos) << error;
-  EXPECT_EQ(textOf(parseObject(call(service.port(), {.path = "/api/job"}).body), "state"), "");
 }
 
 }  // namespace

@@ -1,15 +1,11 @@
 #include "support/raw_http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+
+#include "support/raw_socket.h"
 
 namespace orrelin::testing {
 namespace {
@@ -34,36 +30,25 @@ bool HttpAnswer::hasHeader(const std::string& name) const {
 }
 
 RawConnection::RawConnection(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ADD_FAILURE() << "cannot connect to port " << port;
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  socket_ = connectLoopback(port);
+  if (socket_ == kNoSocket) ADD_FAILURE() << "cannot connect to port " << port;
 }
 
 RawConnection::~RawConnection() { close(); }
 
 void RawConnection::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (socket_ != kNoSocket) closeSocket(socket_);
+  socket_ = kNoSocket;
 }
 
 void RawConnection::shutdownWrite() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (socket_ != kNoSocket) shutdownSending(socket_);
 }
 
 void RawConnection::send(const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    const long n = sendSome(socket_, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
@@ -86,10 +71,9 @@ std::optional<HttpAnswer> RawConnection::readAnswer(bool head, std::chrono::mill
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+    if (!waitReadable(socket_, static_cast<int>(left))) return std::nullopt;
     char buf[16384];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const long n = receiveSome(socket_, buf, sizeof buf);
     if (n <= 0) {
       // An answer that is read until the connection ends; nothing at all is no answer (the
       // parser would otherwise make an empty 200 of it).
@@ -118,10 +102,9 @@ bool RawConnection::waitClosed(std::chrono::milliseconds timeout) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    if (!waitReadable(socket_, static_cast<int>(left))) return false;
     char buf[4096];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const long n = receiveSome(socket_, buf, sizeof buf);
     if (n <= 0) return true;
   }
 }

@@ -34,7 +34,7 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return socket_ != -1; }
   void send(const std::string& bytes);
   // Reads one answer; nullopt when the connection closed (or `timeout` passed) before a
   // whole answer arrived. `head` reads an answer to HEAD (headers only).
@@ -48,7 +48,7 @@ class RawConnection {
   void close();
 
  private:
-  int fd_ = -1;
+  std::intptr_t socket_ = -1;  // a RawSocket (support/raw_socket.h)
   std::string pending_;
 };
 

@@ -1,11 +1,11 @@
 // Runs the real service binary from a temporary install folder: a copy of the executable
-// and its HTTPS module with a bin/ of fake device tools beside them, and HOME,
-// XDG_CACHE_HOME and the settings pointing into the folder, so that no test touches the
-// real home directory or the network.
+// (on POSIX with its HTTPS module) with a bin/ of fake device tools beside them, and the
+// user's folders (HOME and XDG_CACHE_HOME on POSIX, USERPROFILE and LOCALAPPDATA on Windows)
+// and the settings pointing into the folder, so that no test touches the real home
+// directory or the network. Processes are started and watched in service_process_posix.cpp
+// and service_process_win.cpp.
 #ifndef ORRELIN_TESTS_SUPPORT_SERVICE_PROCESS_H_
 #define ORRELIN_TESTS_SUPPORT_SERVICE_PROCESS_H_
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,14 +21,30 @@ namespace orrelin::testing {
 
 enum class Tools { kFake, kNone, kSystem };
 
+// A process id: pid_t on POSIX, the DWORD of GetCurrentProcessId on Windows.
+using ProcessId = std::int64_t;
+
+// "" on POSIX, ".exe" on Windows.
+const char* executableSuffix();
+
+class ChildProcess;
+
 class TestInstall {
  public:
   explicit TestInstall(Tools tools = Tools::kFake);
 
   std::filesystem::path root() const { return dir_.path(); }
-  std::filesystem::path exe() const { return root() / "install" / "orrelin-service"; }
+  std::filesystem::path exe() const {
+    return root() / "install" / (std::string("orrelin-service") + executableSuffix());
+  }
   std::filesystem::path bin() const { return root() / "install" / "bin"; }
+  // The installed tool `name` ("idevicerestore"): bin/name, on Windows bin\name.exe.
+  std::filesystem::path tool(const std::string& name) const {
+    return bin() / (name + executableSuffix());
+  }
+  // HOME on POSIX, USERPROFILE on Windows.
   std::filesystem::path home() const { return root() / "home"; }
+  // XDG_CACHE_HOME on POSIX, LOCALAPPDATA on Windows.
   std::filesystem::path cache() const { return root() / "cache"; }
   std::filesystem::path serviceCache() const { return cache() / "Orrelin Studio"; }
   std::filesystem::path fakeDir() const { return root() / "fake"; }
@@ -41,7 +57,7 @@ class TestInstall {
   // The runs of the fake tools so far: one entry per run, the tool name and its arguments.
   std::vector<std::vector<std::string>> calls() const;
   // Process ids of fake tool runs that started and did not end by themselves.
-  std::vector<pid_t> unfinishedRuns() const;
+  std::vector<ProcessId> unfinishedRuns() const;
 
   // The environment the service runs with; `extra` adds or replaces variables (an empty
   // value removes one).
@@ -52,7 +68,7 @@ class TestInstall {
 };
 
 // True while the process runs; one that ended but was not reaped yet (a zombie) is gone.
-bool processRuns(pid_t pid);
+bool processRuns(ProcessId pid);
 
 struct ExitResult {
   int status = -1;  // exit status, or -1 when it did not end in time
@@ -78,15 +94,18 @@ class ServiceProcess {
   const std::string& baseUrl() const { return baseUrl_; }
   const std::string& token() const { return token_; }
   std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  ProcessId pid() const { return pid_; }
   // What the service wrote to standard output before and after the two lines.
   std::string stdoutText() const { return out_; }
   // Time from the start to the token line.
   std::chrono::microseconds startupTime() const { return startupTime_; }
+  // Ends the service at once, as a crash would (SIGKILL on POSIX, TerminateProcess on
+  // Windows): it cleans nothing up. False when it had not started or could not be killed.
+  bool kill();
 
  private:
-  pid_t pid_ = -1;
-  int outFd_ = -1;
+  std::unique_ptr<ChildProcess> child_;  // killed and reaped when it goes
+  ProcessId pid_ = -1;
   std::string out_;
   std::string baseUrl_;
   std::string token_;

@@ -1,6 +1,7 @@
 #include "support/test_certs.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -38,6 +39,32 @@ Cert makeCert(EVP_PKEY* key, const char* commonName, long serial) {
   return cert;
 }
 
+// Whether both halves of the certificate's ECDSA (P-256) signature take their full 32 bytes.
+bool fullWidthSignature(const X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(
+      d2i_ECDSA_SIG(nullptr, &der, signature->length), &ECDSA_SIG_free);
+  if (!sig) return false;
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(sig.get(), &r, &s);
+  return BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+}
+
+// Signs `cert` with `key`. Wine's crypt32 refuses a valid ECDSA signature whose r or s is
+// shorter than 32 bytes (about one signature in 128; Windows and OpenSSL accept it), which
+// made the tests' HTTPS server fail at random under Wine: such a signature is made again
+// (each signing draws a new random nonce).
+bool signCert(X509* cert, EVP_PKEY* key) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (X509_sign(cert, key, EVP_sha256()) <= 0) return false;
+    if (fullWidthSignature(cert)) return true;
+  }
+  return false;
+}
+
 std::string pemOf(X509* cert) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
   PEM_write_bio_X509(bio.get(), cert);
@@ -68,7 +95,7 @@ TestCerts makeTestCerts() {
   bool ok = addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE") &&
             addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") &&
             addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash") &&
-            X509_sign(ca.get(), caKey.get(), EVP_sha256()) > 0;
+            signCert(ca.get(), caKey.get());
 
   Cert server = makeCert(serverKey.get(), "localhost", 2);
   X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
@@ -76,7 +103,7 @@ TestCerts makeTestCerts() {
        addExtension(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") &&
        addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") &&
        addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always") &&
-       X509_sign(server.get(), caKey.get(), EVP_sha256()) > 0;
+       signCert(server.get(), caKey.get());
   if (!ok) {
     ADD_FAILURE() << "OpenSSL refused to make the test certificates";
     return {};
