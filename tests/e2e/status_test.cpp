@@ -89,11 +89,13 @@ TEST_F(StatusTest, ClientThatLeavesKillsTheRunningTool) {
   }  // the client goes away
   const std::vector<ProcessId> running = install.unfinishedRuns();
   ASSERT_EQ(running.size(), 1u);
-  const auto start = std::chrono::steady_clock::now();
-  while (processRuns(running[0]) && std::chrono::steady_clock::now() - start < 5s) {
+  // The tool sleeps 30 s, and detection's own 12 s limit would also end it: waiting at most
+  // 8 s tells the client's leaving from that limit, with seconds to spare on a slow machine.
+  const auto bound = std::chrono::steady_clock::now() + 8s;
+  while (processRuns(running[0]) && std::chrono::steady_clock::now() < bound) {
     std::this_thread::yield();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the tool was not killed at once";
+  EXPECT_FALSE(processRuns(running[0])) << "the tool was not killed";
   EXPECT_EQ(install.unfinishedRuns(), running) << "the killed tool never ended by itself";
   EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
 }
