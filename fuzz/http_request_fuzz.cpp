@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,14 +77,22 @@ int connectTo(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::abort();
+  if (fd < 0) std::abort();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (errno != EINTR) std::abort();
+  // Interrupted, the connection goes on being made: wait for its outcome.
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, kAnswerBoundMs) < 0 && errno == EINTR) {
   }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) std::abort();
   return fd;
 }
 
 // Sends `bytes`, half-closes, and reads until the server closes. Returns what came back;
-// aborts when the server neither answers nor closes within the bound.
+// aborts when the server neither answers nor closes within the bound. A call that the
+// fuzzer's own timer signal interrupts (EINTR) is made again.
 std::string sendAndRead(std::uint16_t port, std::string_view bytes) {
   const int fd = connectTo(port);
   std::size_t sent = 0;
@@ -91,9 +100,12 @@ std::string sendAndRead(std::uint16_t port, std::string_view bytes) {
   bool writing = true;
   for (;;) {
     pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, kAnswerBoundMs) <= 0) std::abort();  // the server hangs on this input
+    const int ready = ::poll(&p, 1, kAnswerBoundMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) std::abort();  // the server hangs on this input
     if (writing && (p.revents & POLLOUT)) {
       const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n > 0) sent += static_cast<std::size_t>(n);
       if (n < 0 || sent == bytes.size()) {
         ::shutdown(fd, SHUT_WR);
@@ -103,6 +115,7 @@ std::string sendAndRead(std::uint16_t port, std::string_view bytes) {
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[65536];
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       answer.append(buffer, static_cast<std::size_t>(n));
     }
