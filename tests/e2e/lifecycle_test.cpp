@@ -52,16 +52,6 @@ class LifecycleTest : public ::testing::Test {
     }
     return "<no log file>";
   }
-  // Waits until the process is gone; false after ten seconds.
-  static bool waitUntilGone(ProcessId pid) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (processRuns(pid)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
-
   TestInstall install;
   ServiceProcess service{install};
 };
@@ -103,7 +93,7 @@ TEST_F(LifecycleTest, TerminationSignalCancelsTheRestoreAndKeepsItsLog) {
     int status = 0;
     ASSERT_EQ(::waitpid(svc.pid(), &status, 0), svc.pid());
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_TRUE(waitUntilGone(tool[0])) << "the restore tool outlived the service";
+    EXPECT_TRUE(waitUntilGone(tool[0], 10s)) << "the restore tool outlived the service";
     std::string log;
     for (const auto& e : std::filesystem::directory_iterator(fresh.serviceCache() / "Logs")) {
       log = readFileText(e.path());

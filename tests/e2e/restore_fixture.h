@@ -71,7 +71,7 @@ class RestoreTest : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + timeout;
     std::string record = job();
     while (!done(record) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::yield();
       record = job();
     }
     return record;

@@ -112,16 +112,6 @@ TEST_F(RestoreTest, CancelKillsTheToolAndKeepsWhatWasRead) {
   EXPECT_EQ(post("/api/cancel", "").status, 400);
 }
 
-// Waits until the process is gone; false when it still runs after `bound` (the scripted
-// tools would run for 30 s).
-bool waitUntilGone(ProcessId pid, std::chrono::seconds bound = 10s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (processRuns(pid) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return !processRuns(pid);
-}
-
 TEST_F(RestoreTest, CancelEndsTheToolAndTheChildItStarted) {
   ASSERT_EQ(choose(ipsw.string()).status, 200);
   install.script("idevicerestore.ecid",
@@ -144,8 +134,8 @@ TEST_F(RestoreTest, CancelEndsTheToolAndTheChildItStarted) {
   EXPECT_EQ(member(record, "state"), "failed");
   EXPECT_EQ(member(record, "message"), "context canceled");
   EXPECT_EQ(member(record, "log"), "progress: 1 0.100000\nprogress: 2 0.200000\n");
-  EXPECT_TRUE(waitUntilGone(tool[0])) << "the tool " << tool[0];
-  EXPECT_TRUE(waitUntilGone(grandchild)) << "the tool's child " << grandchild;
+  EXPECT_TRUE(waitUntilGone(tool[0], 10s)) << "the tool " << tool[0];
+  EXPECT_TRUE(waitUntilGone(grandchild, 10s)) << "the tool's child " << grandchild;
   EXPECT_EQ(install.unfinishedRuns(), tool) << "the tool was stopped, it did not end by itself";
 }
 
@@ -184,7 +174,7 @@ TEST_F(RestoreTest, ToolDiesWithAServiceThatIsKilledOutright) {
   const std::vector<ProcessId> tool = install.unfinishedRuns();
   ASSERT_EQ(tool.size(), 1u);
   ASSERT_TRUE(service.kill());
-  EXPECT_TRUE(waitUntilGone(tool[0])) << "the restore tool outlived the service";
+  EXPECT_TRUE(waitUntilGone(tool[0], 10s)) << "the restore tool outlived the service";
 }
 
 TEST_F(RestoreTest, OverlongLineFailsButTheToolRunsToItsEnd) {

@@ -91,13 +91,7 @@ TEST_F(StatusTest, ClientThatLeavesKillsTheRunningTool) {
   ASSERT_EQ(running.size(), 1u);
   // The tool sleeps 30 s, and detection's own 12 s limit would also end it: waiting at most
   // 8 s tells the client's leaving from that limit, with seconds to spare on a slow machine.
-  const auto bound = std::chrono::steady_clock::now() + 8s;
-  bool gone = false;
-  while (!gone && std::chrono::steady_clock::now() < bound) {
-    gone = !processRuns(running[0]);
-    if (!gone) std::this_thread::yield();
-  }
-  EXPECT_TRUE(gone) << "the tool was not killed";
+  EXPECT_TRUE(waitUntilGone(running[0], 8s)) << "the tool was not killed";
   EXPECT_EQ(install.unfinishedRuns(), running) << "the killed tool never ended by itself";
   EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "base/path_text.h"
 #include "support/child_process.h"
@@ -157,5 +158,14 @@ ServiceProcess::ServiceProcess(const TestInstall& install, const std::vector<std
 bool ServiceProcess::kill() { return child_ != nullptr && child_->kill(); }
 
 ServiceProcess::~ServiceProcess() = default;
+
+bool waitUntilGone(ProcessId pid, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (processRuns(pid)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace orrelin::testing

@@ -69,6 +69,9 @@ class TestInstall {
 
 // True while the process runs; one that ended but was not reaped yet (a zombie) is gone.
 bool processRuns(ProcessId pid);
+// Waits until the process is first seen gone (see processRuns); false when it still runs
+// after `bound`.
+bool waitUntilGone(ProcessId pid, std::chrono::milliseconds bound);
 
 struct ExitResult {
   int status = -1;  // exit status, or -1 when it did not end in time

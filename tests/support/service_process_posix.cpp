@@ -3,9 +3,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -122,21 +126,31 @@ bool ChildProcess::read(int stream, std::string* into, int waitMs) {
 }
 
 int ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  for (;;) {
-    if (::waitpid(s_->pid, &status, WNOHANG) == s_->pid) {
-      s_->reaped = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The process's end is an event on its pidfd; waitpid then reaps it without blocking.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, s_->pid, 0));
+  if (pidfd < 0) ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+  if (pidfd >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd p{pidfd, POLLIN, 0};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) >= 0 ||
+          errno != EINTR) {
+        break;
+      }
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(s_->pid, SIGKILL);
-      ::waitpid(s_->pid, &status, 0);
-      s_->reaped = true;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::close(pidfd);
   }
+  int status = 0;
+  if (::waitpid(s_->pid, &status, WNOHANG) == s_->pid) {
+    s_->reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ::kill(s_->pid, SIGKILL);
+  ::waitpid(s_->pid, &status, 0);
+  s_->reaped = true;
+  return -1;
 }
 
 bool ChildProcess::kill() {
