@@ -64,6 +64,19 @@ class CatalogTest : public ::testing::Test {
     EXPECT_EQ(a.status, 502) << a.body;
     EXPECT_EQ(textOf(parseObject(a.body), "error"), text) << a.body;
   }
+  // Fetches with ORRELIN_CA_BUNDLE set to `caBundle` (empty: removed, the system's store
+  // only) and expects the server's certificate refused before any request reached it.
+  void expectServerRefused(const std::string& caBundle) {
+    TestInstall install;
+    std::map<std::string, std::string> vars = env();
+    vars["ORRELIN_CA_BUNDLE"] = caBundle;
+    ServiceProcess service(install, {"-native"}, vars);
+    const HttpAnswer a = catalog(service);
+    EXPECT_EQ(a.status, 502);
+    EXPECT_TRUE(textOf(parseObject(a.body), "error").starts_with("GET " + server.url(kPath) + ": "))
+        << a.body;
+    EXPECT_EQ(server.count(kPath), 0);
+  }
 
   HttpsTestServer server;
 };

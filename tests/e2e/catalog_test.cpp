@@ -137,29 +137,13 @@ TEST_F(CatalogTest, UntrustedServerFails) {
     GTEST_SKIP() << "Wine's Schannel does not verify against the system's store";
   }
   server.answer(kPath, ok(kCatalogue));
-  TestInstall install;
-  std::map<std::string, std::string> vars = env();
-  vars["ORRELIN_CA_BUNDLE"] = "";  // removed: the system's store only
-  ServiceProcess service(install, {"-native"}, vars);
-  const HttpAnswer a = catalog(service);
-  EXPECT_EQ(a.status, 502);
-  EXPECT_TRUE(textOf(parseObject(a.body), "error").starts_with("GET " + server.url(kPath) + ": "))
-      << a.body;
-  EXPECT_EQ(server.count(kPath), 0);
+  expectServerRefused("");
 }
 
 TEST_F(CatalogTest, ServerOfAnotherAuthorityThanTheCaFileFails) {
   server.answer(kPath, ok(kCatalogue));
   const HttpsTestServer other;  // an authority of its own
-  TestInstall install;
-  std::map<std::string, std::string> vars = env();
-  vars["ORRELIN_CA_BUNDLE"] = other.caFile().string();
-  ServiceProcess service(install, {"-native"}, vars);
-  const HttpAnswer a = catalog(service);
-  EXPECT_EQ(a.status, 502);
-  EXPECT_TRUE(textOf(parseObject(a.body), "error").starts_with("GET " + server.url(kPath) + ": "))
-      << a.body;
-  EXPECT_EQ(server.count(kPath), 0);
+  expectServerRefused(other.caFile().string());
 }
 
 TEST_F(CatalogTest, OtherHostsAreRefused) {
