@@ -1,6 +1,6 @@
 // The file operations of the service, as a seam in the manner of leveldb's Env: the real
-// implementation is per platform (file_system_posix.cpp); tests wrap it to inject faults
-// (a full disk, a failing rename) or replace it.
+// implementation is per platform (file_system_posix.cpp, file_system_win.cpp); tests wrap it
+// to inject faults (a full disk, a failing rename, a write that never returns) or replace it.
 //
 // Every path is refused with kInvalid when it holds a NUL byte: such a path names no file,
 // and the system call would silently use the shorter path before the NUL.
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -27,6 +28,29 @@ class WritableFile {
   virtual Error close() = 0;
 };
 
+// A file that one transfer holds for itself while it writes it: no second hold on it is
+// granted, in this process or another, until this object is gone. POSIX: an flock() lock on
+// the open file, which binds other holders but not programs that take no lock; Windows: the
+// file is open without sharing, so nothing else can open, rename or delete it.
+//
+// Ownership: destruction closes the file and so ends the hold (once a writer handle from
+// openWriter() is closed too); the file stays where it is unless moveTo() or remove() took
+// it away first.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+  // A second handle on the same open file, writing from its start (the held file is empty
+  // when granted), for a writer thread. It may outlive this object (a writer left stuck in
+  // a write); the hold then lasts until it is closed too.
+  virtual Result<std::unique_ptr<WritableFile>> openWriter() = 0;
+  // Moves the file to `to` in one step, replacing a file there, while it is still held.
+  // Call at most once, and not after remove().
+  virtual Error moveTo(const std::filesystem::path& to) = 0;
+  // Removes the file while it is still held (Windows: it goes when its last handle closes).
+  // Call at most once, and not after moveTo().
+  virtual Error remove() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -37,6 +61,24 @@ class FileSystem {
   // Creates a file that must not exist yet (kExists when it does), otherwise as createFile.
   virtual Result<std::unique_ptr<WritableFile>> createNewFile(
       const std::filesystem::path& path) = 0;
+  // Opens `path` for one transfer: creates it when missing (permission 0666 before the
+  // umask), takes the hold described at HeldFile and only then empties it. A symbolic link
+  // at `path` is not followed. Refuses, leaving what is there untouched: with kBusy when
+  // another hold has the file; with kInvalid when `path` names anything but a regular file
+  // with a single name (a link, a FIFO, a directory, a device, a hard-linked file).
+  virtual Result<std::unique_ptr<HeldFile>> holdFile(const std::filesystem::path& path) = 0;
+  // Removes the regular file `path` unless a hold has it, without waiting for one to end:
+  // kBusy then, and the file stays. kNotFound when there is nothing of that name; kInvalid,
+  // touching nothing, when it is not a regular file. Links are not followed.
+  virtual Error removeUnheldFile(const std::filesystem::path& path) = 0;
+  // The names of the entries of `dir` (not "." and ".."), in no particular order.
+  virtual Result<std::vector<std::filesystem::path>> listDir(const std::filesystem::path& dir) = 0;
+  // Makes sure that `dir` is a directory that only the calling user can change. Refuses with
+  // kInvalid a symbolic link (Windows: any reparse point), anything but a directory and
+  // (POSIX) a directory of another user. When group or others may write into it, its
+  // permission becomes 0700 (POSIX; Windows keeps the access list the folder inherited from
+  // the user's profile); a failure of that change is the error.
+  virtual Error keepDirPrivate(const std::filesystem::path& dir) = 0;
   // Moves `from` to `to` in one step, replacing a file at `to`.
   virtual Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes a file; kNotFound when there is none.

@@ -1,40 +1,89 @@
 #include "base/hashing_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "base/sha256.h"
 
 namespace orrelin {
 
-HashingWriter::HashingWriter(std::unique_ptr<WritableFile> file, Sha256 digest)
-    : file_(std::move(file)), digest_(std::move(digest)) {}
+struct HashingWriter::Shared {
+  Shared(std::unique_ptr<WritableFile> f, Sha256 d) : file(std::move(f)), digest(std::move(d)) {}
+
+  // Only the writer thread touches these while it runs; the producer after it ended.
+  std::unique_ptr<WritableFile> file;
+  Sha256 digest;
+
+  std::mutex mu;
+  std::condition_variable queued;  // a block was queued, or the stream ended or was dropped
+  // A block was taken or recycled, a write ended or failed, or the writer is done.
+  std::condition_variable_any freed;
+  std::deque<Block> ready;
+  std::vector<Block> free;
+  Error error;           // the first write error
+  bool ended = false;    // finish() was called: write what is queued, then stop
+  bool dropped = false;  // destruction before finish(): stop at once
+  bool writing = false;  // a write is in progress
+  bool done = false;     // the writer thread has left its loop
+  std::atomic<bool> failed{false};
+};
+
+HashingWriter::HashingWriter(std::shared_ptr<Shared> shared, const Context& context)
+    : shared_(std::move(shared)), context_(context) {}
 
 Result<std::unique_ptr<HashingWriter>> HashingWriter::start(ThreadLauncher& threads,
-                                                            std::unique_ptr<WritableFile> file) {
+                                                            std::unique_ptr<WritableFile> file,
+                                                            const Context& context) {
   Result<Sha256> digest = Sha256::make();
   if (!digest.ok()) return digest.error();
-  std::unique_ptr<HashingWriter> writer(
-      new HashingWriter(std::move(file), std::move(digest).value()));
-  Result<std::jthread> thread = threads.startThread([w = writer.get()] { w->writerLoop(); });
+  auto shared = std::make_shared<Shared>(std::move(file), std::move(digest).value());
+  // The thread keeps the shared state alive for as long as it runs.
+  Result<std::jthread> thread = threads.startThread([shared] { writerLoop(*shared); });
   if (!thread.ok()) return thread.error();
+  std::unique_ptr<HashingWriter> writer(new HashingWriter(std::move(shared), context));
   writer->writer_ = std::move(thread).value();
   return writer;
 }
 
 HashingWriter::~HashingWriter() {
+  Shared& s = *shared_;
+  bool stuck = false;
   {
-    std::lock_guard lock(mu_);
-    dropped_ = true;
+    std::unique_lock lock(s.mu);
+    s.dropped = true;
+    s.queued.notify_one();
+    // A writer between writes sees `dropped` at once; one inside a write is waited for
+    // only until the context ends.
+    stuck = !waitUntil(lock, [&s] { return s.done || !s.writing; });
   }
-  queued_.notify_one();
-  if (writer_.joinable()) writer_.join();
+  if (!writer_.joinable()) return;
+  if (stuck) {
+    writer_.detach();
+  } else {
+    writer_.join();
+  }
+}
+
+template <class Predicate>
+bool HashingWriter::waitUntil(std::unique_lock<std::mutex>& lock, Predicate done) {
+  const std::stop_token stop = context_.stopToken();
+  if (const auto deadline = context_.deadline()) {
+    return shared_->freed.wait_until(lock, stop, *deadline, done);
+  }
+  return shared_->freed.wait(lock, stop, done);
 }
 
 HashingWriter::Block HashingWriter::takeFreeBlock() {
   {
-    std::lock_guard lock(mu_);
-    if (!free_.empty()) {
-      Block block = std::move(free_.back());
-      free_.pop_back();
+    std::lock_guard lock(shared_->mu);
+    if (!shared_->free.empty()) {
+      Block block = std::move(shared_->free.back());
+      shared_->free.pop_back();
       return block;
     }
   }
@@ -42,81 +91,101 @@ HashingWriter::Block HashingWriter::takeFreeBlock() {
   return Block{std::make_unique_for_overwrite<char[]>(kBlockBytes), 0};
 }
 
-void HashingWriter::handOver() {
+Error HashingWriter::handOver() {
+  Shared& s = *shared_;
   {
-    std::unique_lock lock(mu_);
-    freed_.wait(lock, [this] { return ready_.size() < kBlocksWaiting || failed_; });
-    if (failed_) {
+    std::unique_lock lock(s.mu);
+    if (!waitUntil(lock, [&s] { return s.ready.size() < kBlocksWaiting || s.failed; })) {
+      return context_.err();
+    }
+    if (s.failed) {
       // Nothing more is written; the block is kept for nothing.
       filling_.size = 0;
-      return;
+      return Error();
     }
-    ready_.push_back(std::move(filling_));
+    s.ready.push_back(std::move(filling_));
   }
-  queued_.notify_one();
+  s.queued.notify_one();
   filling_ = Block{};
+  return Error();
 }
 
 Error HashingWriter::append(std::string_view piece) {
-  while (!piece.empty() && !failed_) {
+  Shared& s = *shared_;
+  while (!piece.empty() && !s.failed) {
     if (!filling_.data) filling_ = takeFreeBlock();
     const std::size_t n = std::min(piece.size(), kBlockBytes - filling_.size);
     std::memcpy(filling_.data.get() + filling_.size, piece.data(), n);
     filling_.size += n;
     piece.remove_prefix(n);
-    if (filling_.size == kBlockBytes) handOver();
+    if (filling_.size == kBlockBytes) {
+      if (Error e = handOver()) return e;
+    }
   }
-  if (!failed_) return Error();
-  std::lock_guard lock(mu_);
-  return error_;
+  if (!s.failed) return Error();
+  std::lock_guard lock(s.mu);
+  return s.error;
 }
 
 Result<std::string> HashingWriter::finish() {
-  if (filling_.size > 0) handOver();
-  {
-    std::lock_guard lock(mu_);
-    ended_ = true;
+  Shared& s = *shared_;
+  if (filling_.size > 0) {
+    if (Error e = handOver()) return e;
   }
-  queued_.notify_one();
-  if (writer_.joinable()) writer_.join();
+  {
+    std::unique_lock lock(s.mu);
+    s.ended = true;
+    s.queued.notify_one();
+    if (!waitUntil(lock, [&s] { return s.done; })) return context_.err();
+  }
+  writer_.join();
+  // The writer is gone: the file and the digest are the producer's now.
   Error failure;
   {
-    std::lock_guard lock(mu_);
-    failure = error_;
+    std::lock_guard lock(s.mu);
+    failure = s.error;
   }
-  const Error closed = file_->close();
+  const Error closed = s.file->close();
   if (failure) return failure;
   if (closed) return closed;
-  return digest_.finishHex();
+  return s.digest.finishHex();
 }
 
-void HashingWriter::writerLoop() {
+void HashingWriter::writerLoop(Shared& s) {
   for (;;) {
     Block block;
+    bool write = false;
     {
-      std::unique_lock lock(mu_);
-      queued_.wait(lock, [this] { return !ready_.empty() || ended_ || dropped_; });
-      if (dropped_ || ready_.empty()) return;
-      block = std::move(ready_.front());
-      ready_.pop_front();
-    }
-    freed_.notify_one();
-    if (!failed_) {
-      const std::string_view bytes(block.data.get(), block.size);
-      if (Error e = file_->append(bytes)) {
-        {
-          std::lock_guard lock(mu_);
-          error_ = std::move(e);
-          failed_ = true;
-        }
-        freed_.notify_one();
-      } else {
-        digest_.update(bytes);
+      std::unique_lock lock(s.mu);
+      s.queued.wait(lock, [&s] { return !s.ready.empty() || s.ended || s.dropped; });
+      if (s.dropped || s.ready.empty()) {
+        s.done = true;
+        s.freed.notify_all();
+        return;
       }
+      block = std::move(s.ready.front());
+      s.ready.pop_front();
+      write = !s.failed;
+      s.writing = write;
+    }
+    s.freed.notify_all();
+    Error failure;
+    if (write) {
+      const std::string_view bytes(block.data.get(), block.size);
+      failure = s.file->append(bytes);
+      if (!failure) s.digest.update(bytes);
     }
     block.size = 0;
-    std::lock_guard lock(mu_);
-    free_.push_back(std::move(block));
+    {
+      std::lock_guard lock(s.mu);
+      s.writing = false;
+      if (failure) {
+        s.error = std::move(failure);
+        s.failed = true;
+      }
+      s.free.push_back(std::move(block));
+    }
+    s.freed.notify_all();
   }
 }
 

@@ -6,25 +6,27 @@
 // one at finish()). At most kBlocksWaiting full blocks wait for the writer; then append()
 // waits for it, so memory stays bounded by a few blocks whatever the two speeds.
 //
-// Ownership: owns the file; finish() closes it, and so does destruction.
+// Every wait of the producer ends when the writer's context ends, so a write that never
+// returns (a hung network file system, a stuck device) cannot hold the producer: once the
+// context is stopped, append() and finish() return its error, and destruction leaves a writer
+// that is in the middle of a write to end on its own. That thread owns the file, the queued
+// blocks and the digest; nothing of the HashingWriter object is used by it.
+//
+// Ownership: owns the file; finish() closes it, and so does the end of the writer thread.
 // Thread-safety: append() and finish() from one producer thread at a time.
 #ifndef ORRELIN_BASE_HASHING_WRITER_H_
 #define ORRELIN_BASE_HASHING_WRITER_H_
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/file_system.h"
-#include "base/sha256.h"
 #include "base/threads.h"
 
 namespace orrelin {
@@ -35,21 +37,25 @@ class HashingWriter {
   static constexpr std::size_t kBlocksWaiting = 4;
 
   // Starts the writer thread. Fails (kUnavailable) when no thread or no digest can be had;
-  // the file is then closed.
+  // the file is then closed. `context` bounds every wait of the producer.
   static Result<std::unique_ptr<HashingWriter>> start(ThreadLauncher& threads,
-                                                      std::unique_ptr<WritableFile> file);
-  // Abandons what is still queued, stops the writer thread and closes the file.
+                                                      std::unique_ptr<WritableFile> file,
+                                                      const Context& context);
+  // Abandons what is still queued and stops the writer thread: waits for it to end, except
+  // that once the context has ended a write in progress is not waited for (the thread then
+  // ends on its own when the write returns, closing the file).
   ~HashingWriter();
   HashingWriter(const HashingWriter&) = delete;
   HashingWriter& operator=(const HashingWriter&) = delete;
 
-  // Queues a copy of `piece`. Returns the writer's error once a write has failed; nothing is
-  // written after that.
+  // Queues a copy of `piece`. Returns the writer's error once a write has failed (nothing is
+  // written after that), or the context's error once it ended while the producer waited.
   Error append(std::string_view piece);
 
   // Writes everything queued, closes the file and returns the digest of all appended bytes
-  // as 64 lower-case hexadecimal digits; or the first write error, else the close error.
-  // Call once; nothing may be appended afterwards.
+  // as 64 lower-case hexadecimal digits; or the first write error, else the close error;
+  // or the context's error when it ended before the writer was done. Call once; nothing may
+  // be appended afterwards.
   Result<std::string> finish();
 
  private:
@@ -57,27 +63,20 @@ class HashingWriter {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
   };
+  struct Shared;  // what the producer and the writer thread share
 
-  HashingWriter(std::unique_ptr<WritableFile> file, Sha256 digest);
-  void writerLoop();
+  HashingWriter(std::shared_ptr<Shared> shared, const Context& context);
+  static void writerLoop(Shared& s);
   // Hands the producer's block to the writer, waiting while kBlocksWaiting are queued.
-  void handOver();
+  Error handOver();
   Block takeFreeBlock();
+  // Waits on the producer's side until `done` holds or the context ends; false for the end.
+  template <class Predicate>
+  bool waitUntil(std::unique_lock<std::mutex>& lock, Predicate done);
 
-  std::unique_ptr<WritableFile> file_;
-  Sha256 digest_;  // the writer thread's
+  const std::shared_ptr<Shared> shared_;
+  const Context context_;
   Block filling_;  // the producer's
-
-  std::mutex mu_;
-  std::condition_variable queued_;  // a block was queued, or the stream ended or was dropped
-  std::condition_variable freed_;   // a block was taken or recycled, or the writer failed
-  std::deque<Block> ready_;
-  std::vector<Block> free_;
-  Error error_;           // the first write error
-  bool ended_ = false;    // finish() was called: write what is queued, then stop
-  bool dropped_ = false;  // destruction before finish(): stop at once
-  std::atomic<bool> failed_{false};
-
   std::jthread writer_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "base/sha256.h"
 #include "support/fake_env.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -36,7 +39,7 @@ class HashingWriterTest : public ::testing::Test {
     Result<std::unique_ptr<WritableFile>> file = files.createFile(dir.path() / name);
     EXPECT_TRUE(file.ok());
     Result<std::unique_ptr<HashingWriter>> writer =
-        HashingWriter::start(threads, std::move(file).value());
+        HashingWriter::start(threads, std::move(file).value(), Context::background());
     EXPECT_TRUE(writer.ok()) << writer.error().text();
     return std::move(writer).value();
   }
@@ -112,7 +115,7 @@ TEST_F(HashingWriterTest, NoThreadNoWriter) {
   Result<std::unique_ptr<WritableFile>> file = files.createFile(dir.path() / "out.bin");
   ASSERT_TRUE(file.ok());
   Result<std::unique_ptr<HashingWriter>> writer =
-      HashingWriter::start(threads, std::move(file).value());
+      HashingWriter::start(threads, std::move(file).value(), Context::background());
   ASSERT_FALSE(writer.ok());
   EXPECT_TRUE(writer.error().is(ErrorKind::kUnavailable));
 }
@@ -123,6 +126,58 @@ TEST_F(HashingWriterTest, DroppedMidStreamStopsWithoutFinishing) {
   ASSERT_FALSE(writer->append(data));
   writer.reset();  // must neither hang nor write the unfinished block
   EXPECT_LE(testing::readFileText(dir.path() / "out.bin").size(), 3 * HashingWriter::kBlockBytes);
+}
+
+// A write that never returns (a hung network file system) holds the producer only until
+// the context ends: append() and finish() return its error, and dropping the writer leaves
+// the stuck thread to end on its own.
+TEST_F(HashingWriterTest, AStuckWriteHoldsTheProducerOnlyUntilTheContextEnds) {
+  constexpr std::size_t kBlock = HashingWriter::kBlockBytes;
+  const struct {
+    const char* name;
+    std::size_t size;  // of the stream
+    bool stopsInAppend;
+  } cases[] = {
+      // The first block is stuck in the writer, the next kBlocksWaiting wait, one more has
+      // no room.
+      {"waiting for room", (HashingWriter::kBlocksWaiting + 3) * kBlock, true},
+      {"waiting in finish", 10, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyFileSystem stalling;  // a gate of its own, closed
+    stalling.stallWritesTo = "stuck";
+    Result<std::unique_ptr<WritableFile>> file = stalling.createFile(dir.path() / "stuck.bin");
+    ASSERT_TRUE(file.ok());
+    auto [context, cancel] = withCancel(Context::background());
+    Result<std::unique_ptr<HashingWriter>> started =
+        HashingWriter::start(threads, std::move(file).value(), context);
+    ASSERT_TRUE(started.ok());
+    std::unique_ptr<HashingWriter> writer = std::move(started).value();
+
+    const std::string data = testing::noise(c.size);
+    Error appended;
+    Error finished;
+    std::future<void> producer = std::async(std::launch::async, [&] {
+      appended = writer->append(data);
+      if (!appended) {
+        Result<std::string> digest = writer->finish();
+        if (!digest.ok()) finished = digest.error();
+      }
+    });
+    ASSERT_TRUE(stalling.stalledWrites->waitForArrivals(1));
+    cancel.cancel();
+    // A safety net only: on failure the gate opens so that the test can end.
+    if (producer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      stalling.stalledWrites->open();
+      FAIL() << "the producer still waits for the stuck write after the cancel";
+    }
+    const Error& stopped = c.stopsInAppend ? appended : finished;
+    EXPECT_TRUE(stopped.is(ErrorKind::kCanceled)) << stopped.text();
+    EXPECT_EQ(stopped.text(), kContextCanceled);
+    writer.reset();                  // returns although the write is still stuck
+    stalling.stalledWrites->open();  // the thread left behind ends on its own
+  }
 }
 
 }  // namespace

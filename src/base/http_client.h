@@ -45,15 +45,19 @@ struct HttpResponse {
   int status = 0;
   std::optional<std::int64_t> contentLength;  // as the answer declared it, if it did
   // For a 3xx answer that was not followed: its Location target resolved against the
-  // request URL; empty otherwise.
+  // request URL, whether its body was read to the end or the sink stopped it at once (the
+  // header's text as it is when it cannot be resolved); empty otherwise.
   std::string location;
   std::string body;  // filled by getBody() only
 };
 
 // What a body sink answers for a piece of the body.
 enum class BodyStep {
-  kMore,    // keep reading
-  kEnough,  // stop reading: the body counts as ended here, the exchange succeeds
+  kMore,  // keep reading
+  // Stop reading: the body counts as ended here, the exchange succeeds, and the status,
+  // the declared length and a redirect's location are known as for a whole body. The
+  // connection is closed, so an endless body costs nothing more.
+  kEnough,
 };
 
 // Receives the answer's head (status and headers known) with every piece of the body. An

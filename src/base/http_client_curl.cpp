@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <stop_token>
+#include <string>
+#include <string_view>
 
 #include "base/curl_tls.h"
 #include "base/http_client.h"
@@ -29,7 +31,7 @@ struct MultiDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-// The state of one exchange that curl's write callback sees.
+// The state of one exchange that curl's header and write callbacks see.
 struct Transfer {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
@@ -37,7 +39,52 @@ struct Transfer {
   bool headKnown = false;
   bool enough = false;  // the sink asked to stop: the body ended there
   Error sinkError;
+  // The latest answer's first Location header, as sent. Kept here rather than asked of curl
+  // afterwards: curl works out a redirect's target only for an exchange that ran to its
+  // end, and one whose body the sink stopped did not.
+  std::string location;
+  bool locationSeen = false;
 };
+
+bool startsWithFold(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+// Sees every header line of every answer of the exchange (interim ones and a proxy's too),
+// each answer starting with its status line.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  constexpr std::string_view kLocation = "location:";
+  // Nothing may escape into curl's C frames.
+  try {
+    if (line.starts_with("HTTP/")) {
+      t->location.clear();
+      t->locationSeen = false;
+    } else if (!t->locationSeen && startsWithFold(line, kLocation)) {
+      t->location = trimmed(line.substr(kLocation.size()));
+      t->locationSeen = true;
+    }
+  } catch (const std::exception& e) {
+    t->sinkError = Error(std::string("header: ") + e.what());
+    return 0;  // anything but `length` aborts the transfer
+  }
+  return length;
+}
 
 void readHead(CURL* easy, HttpResponse& head) {
   long status = 0;
@@ -107,6 +154,8 @@ Error CurlHttpClient::configure(CURL* easy, CURLU* url, const HttpRequest& reque
   set(CURLOPT_ERRORBUFFER, errors);
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(transfer));
+  set(CURLOPT_HEADERFUNCTION, &onHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(transfer));
   set(CURLOPT_HTTPHEADER, headers);
   if (exchangeLimit_) set(CURLOPT_TIMEOUT_MS, static_cast<long>(exchangeLimit_->count()));
   if (extraCas_ && !extraCas_->applyTo(easy)) ok = false;
@@ -194,12 +243,9 @@ Result<HttpResponse> CurlHttpClient::get(const Context& context, const HttpReque
   }
   HttpResponse response = transfer.head;
   if (!transfer.headKnown) readHead(easy.get(), response);
-  if (!request.followRedirects && response.status >= 300 && response.status < 400) {
-    char* location = nullptr;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-        location != nullptr) {
-      response.location = location;
-    }
+  if (!request.followRedirects && response.status >= 300 && response.status < 400 &&
+      !transfer.location.empty()) {
+    response.location = curl::resolveReference(url.value().get(), transfer.location);
   }
   return response;
 }

@@ -141,6 +141,51 @@ TEST_F(HttpClientTest, HandsBackARedirectWithItsTargetResolved) {
   EXPECT_EQ(server.count("/next"), 0);
 }
 
+// CDNs send a short body with a redirect. Whatever its framing, and also when the sink
+// stops at its first piece (as the download does for any answer but a 200), the target is
+// handed back; an endless one does not keep the exchange going.
+TEST_F(HttpClientTest, HandsBackARedirectWhateverItsBody) {
+  const std::string html = "<html><body>Moved</body></html>\n";
+  const struct {
+    const char* name;
+    ScriptedAnswer answer;
+  } cases[] = {
+      {"with a length", {.body = html}},
+      {"in chunks", {.body = html, .chunked = true}},
+      {"until the connection closes", {.body = html, .undeclaredLength = true}},
+      {"without end", {.body = html, .endless = true}},
+      {"longer than a piece", {.body = std::string(300000, 'y')}},
+  };
+  const struct {
+    const char* name;
+    BodyStep step;
+  } sinks[] = {{"read to its end", BodyStep::kMore}, {"stopped at once", BodyStep::kEnough}};
+  for (const auto& c : cases) {
+    server.answer("/dir/r", testing::redirectTo("../next?x=1", c.answer));
+    for (const auto& sink : sinks) {
+      // An endless body read to its end never ends. Wine's Schannel does not report the
+      // server's close_notify, so there a body until the close never ends either.
+      if (c.answer.endless && sink.step == BodyStep::kMore) continue;
+      if (c.answer.undeclaredLength && sink.step == BodyStep::kMore && testing::underWine()) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(c.name) + ", " + sink.name);
+      HttpRequest request;
+      request.url = server.url("/dir/r");
+      request.followRedirects = false;
+      const Result<HttpResponse> r = client()->get(Context::background(), request,
+                                                   [&](const HttpResponse& head, std::string_view) {
+                                                     EXPECT_EQ(head.status, 302);
+                                                     return Result<BodyStep>(sink.step);
+                                                   });
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->status, 302);
+      EXPECT_EQ(r->location, server.url("/next?x=1"));
+    }
+  }
+  EXPECT_EQ(server.count("/next"), 0);
+}
+
 TEST_F(HttpClientTest, ContextDeadlineEndsAnExchangeThatNeverAnswers) {
   server.answer("/hang", ScriptedAnswer{.neverAnswer = true});
   // A shortened limit instead of the service's 45 s.

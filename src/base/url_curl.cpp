@@ -47,6 +47,23 @@ UrlParts partsOf(CURLU* url) {
   return parts;
 }
 
+std::string resolveReference(CURLU* base, std::string_view reference) {
+  const std::string text(reference);
+  if (text.find('\0') != std::string::npos) return text;
+  UrlHandle resolved(curl_url_dup(base));
+  if (!resolved || curl_url_set(resolved.get(), CURLUPART_URL, text.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return text;
+  }
+  char* url = nullptr;
+  if (curl_url_get(resolved.get(), CURLUPART_URL, &url, 0) != CURLUE_OK || url == nullptr) {
+    return text;
+  }
+  std::string out(url);
+  curl_free(url);
+  return out;
+}
+
 }  // namespace curl
 
 Result<UrlParts> parseUrl(std::string_view url) {

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,6 +25,11 @@ Result<UrlHandle> parseToHandle(std::string_view url);
 
 // The parts of a parsed handle.
 UrlParts partsOf(CURLU* url);
+
+// `reference` (a redirect's Location, absolute or relative) resolved against `base` as curl
+// resolves a redirect target, with the parser flags of parseToHandle; `reference` as it is
+// when it cannot be resolved (a later parse then refuses it).
+std::string resolveReference(CURLU* base, std::string_view reference);
 
 }  // namespace orrelin::curl
 

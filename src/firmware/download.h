@@ -38,6 +38,16 @@ inline constexpr const char* kCdnHttpStatus = "CDN Apple: HTTP %d";
 inline constexpr const char* kDigestMismatch = "SHA-256 не совпадает";
 inline constexpr const char* kBadFileName = "каталог называет недопустимое имя файла";
 inline constexpr const char* kDownloadCanceled = "загрузка отменена";
+// The partial file is held by another transfer (another service on the same home folder).
+inline constexpr const char* kPartialFileBusy = "этот файл уже загружается другим процессом";
+// Followed by ": " and the path: a link, a FIFO, a directory or the like at the partial
+// file's name, which the download neither follows nor removes.
+inline constexpr const char* kPartialFileNotRegular =
+    "на месте частичного файла загрузки лежит не обычный файл";
+// Followed by ": " and the path: the download folder is a link, not a folder, or another
+// user's.
+inline constexpr const char* kFolderNotPrivate =
+    "папка загрузки должна быть обычной папкой текущего пользователя";
 inline constexpr const char* kDownloadStarting = "Загрузка ";
 // The most requests a download makes before one more redirect is refused: the first and
 // five redirects.
@@ -73,8 +83,11 @@ class Downloader {
   void download(ResponseWriter& w, Request& r);  // POST /api/download
 
   // The download worker: fetches `row` into the download folder and selects it. Returns the
-  // outcome for the job record. On any failure the partial file is gone and an earlier file
-  // of the same name is untouched; the selection changes only on success.
+  // outcome for the job record. On any failure the partial file is gone (unless another
+  // transfer holds it: then it is that transfer's and stays) and an earlier file of the
+  // same name is untouched; the selection changes only on success. Stops, failing with
+  // kDigestMismatch, as soon as the body is longer than the row's size (when above 0).
+  // Removes the partial files that no running transfer holds from the folder first.
   Error performDownload(const Context& context, const Firmware& row) const;
 
  private:

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "base/hashing_writer.h"
 #include "base/path_text.h"
 #include "base/sha256.h"
 #include "support/fake_env.h"
 #include "support/fake_http_client.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace orrelin {
 namespace {
@@ -215,6 +219,26 @@ TEST_F(DownloaderTest, FailuresLeaveTheEarlierFileAndNoPartialFile) {
       {"no home directory",
        [](DownloaderTest& t) { t.homeDir = [] { return Error("$HOME is not defined"); }; },
        "$HOME is not defined"},
+      {"folder is a link or another user's",
+       [](DownloaderTest& t) {
+         t.files.privateDirError = Error(ErrorKind::kInvalid, "open x: not a directory");
+       },
+       std::string(kFolderNotPrivate) + ": "},
+      {"folder cannot be made private",
+       [](DownloaderTest& t) {
+         t.files.privateDirError = Error("chmod x: Operation not permitted");
+       },
+       "chmod x: Operation not permitted"},
+      {"partial file is a link",
+       [](DownloaderTest& t) {
+         t.files.holdError = Error(ErrorKind::kInvalid, "open x: not a regular file");
+       },
+       std::string(kPartialFileNotRegular) + ": " + utf8Path(partialPath)},
+      {"declared length above the catalogue's size", [](DownloaderTest& t) { t.row.size = 15; },
+       kDigestMismatch},
+      {"body without end",
+       [](DownloaderTest& t) { t.cdn.respondWithoutEnd(std::string(16 * 1024, 'x')); },
+       kDigestMismatch},
       {"Downloads is a file",
        [](DownloaderTest& t) {
          std::filesystem::create_directories(t.dir.path() / "other");
@@ -236,10 +260,104 @@ TEST_F(DownloaderTest, FailuresLeaveTheEarlierFileAndNoPartialFile) {
     files.failWritesTo.clear();
     files.failClosesTo.clear();
     files.renameError = Error();
+    files.holdError = Error();
+    files.privateDirError = Error();
     threads.refuse = false;
     cdn.respond(200, kBody);
     home = dir.path() / "home";
     homeDir = [this] { return home; };
+  }
+}
+
+// A body that does not end stops as soon as it passes the catalogue's size, however long
+// the CDN would go on.
+TEST_F(DownloaderTest, AnEndlessBodyStopsAtTheCataloguesSize) {
+  const std::string piece(16 * 1024, 'x');
+  cdn.respondWithoutEnd(piece);
+  row.size = 3 * 1024 * 1024 + 5;
+  const Error e = downloader.performDownload(Context::background(), row);
+  EXPECT_EQ(e.text(), kDigestMismatch);
+  EXPECT_LE(jobs.snapshot().progress, row.size);
+  EXPECT_GT(jobs.snapshot().progress, row.size - static_cast<std::int64_t>(piece.size()));
+  expectNothingChanged();
+}
+
+// Another transfer (another service on the same home folder) holds the partial file: this
+// one is refused and leaves that file as it is, also when it clears out abandoned ones.
+TEST_F(DownloaderTest, APartialFileHeldByAnotherTransferIsLeftAlone) {
+  std::filesystem::create_directories(folder);
+  {
+    Result<std::unique_ptr<HeldFile>> theirs = realFileSystem().holdFile(partialPath);
+    ASSERT_TRUE(theirs.ok()) << theirs.error().text();
+    Result<std::unique_ptr<WritableFile>> writer = theirs.value()->openWriter();
+    ASSERT_TRUE(writer.ok());
+    ASSERT_FALSE(writer.value()->append("their first half"));
+
+    const Error e = downloader.performDownload(Context::background(), row);
+    EXPECT_EQ(e.text(), kPartialFileBusy);
+    EXPECT_TRUE(e.is(ErrorKind::kBusy));
+    EXPECT_EQ(std::filesystem::file_size(partialPath), 16u) << "neither emptied nor removed";
+    EXPECT_EQ(readFileText(finalPath), "the old firmware");
+    EXPECT_EQ(selection.selectedIPSW(), "");
+  }
+  // Once it let go, the download goes ahead.
+  ASSERT_FALSE(downloader.performDownload(Context::background(), row));
+  EXPECT_EQ(readFileText(finalPath), kBody);
+}
+
+// Partial files that a service killed outright left behind go when a download starts; one
+// that a running transfer holds, and files of other kinds, stay.
+TEST_F(DownloaderTest, AbandonedPartialFilesGoHeldOnesStay) {
+  const std::filesystem::path abandoned = folder / "Watch5_Restore.ipsw.part";
+  const std::filesystem::path running = folder / "Watch7_Restore.ipsw.part";
+  const std::filesystem::path other = folder / "notes.txt";
+  writeFileText(abandoned, "gigabytes");
+  writeFileText(other, "kept");
+  Result<std::unique_ptr<HeldFile>> held = realFileSystem().holdFile(running);
+  ASSERT_TRUE(held.ok()) << held.error().text();
+
+  ASSERT_FALSE(downloader.performDownload(Context::background(), row));
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_EQ(readFileText(other), "kept");
+  EXPECT_EQ(readFileText(finalPath), kBody);
+}
+
+// A write that never returns cannot keep the job running: a cancel ends the download with
+// its text, whether the transfer waits for room for more blocks or for the last write.
+TEST_F(DownloaderTest, CancelEndsTheDownloadWhileAWriteHangs) {
+  const struct {
+    const char* name;
+    std::size_t size;
+  } cases[] = {
+      {"waiting for room", 8 * HashingWriter::kBlockBytes},
+      {"waiting for the last write", 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FaultyFileSystem stalling;  // a gate of its own, closed
+    stalling.stallWritesTo = ".part";
+    Downloader stuck{DownloadDeps{catalog, appleHosts, cdn, selection, jobs, stalling, threads,
+                                  [this] { return homeDir(); }}};
+    cdn.respond(200, testing::noise(c.size));
+    row.sha256 = "";
+    row.size = 0;
+    auto [context, cancel] = withCancel(Context::background());
+    std::future<Error> outcome = std::async(std::launch::async, [&stuck, &context, this] {
+      return stuck.performDownload(context, row);
+    });
+    ASSERT_TRUE(stalling.stalledWrites->waitForArrivals(1));
+    cancel.cancel();
+    // A safety net only: on failure the gate opens so that the test can end.
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      stalling.stalledWrites->open();
+      FAIL() << "the download still waits for the stuck write after the cancel";
+    }
+    const Error e = outcome.get();
+    EXPECT_EQ(e.text(), kDownloadCanceled);
+    EXPECT_TRUE(e.is(ErrorKind::kCanceled));
+    if (!testing::removalWaitsForOpenHandles()) expectNothingChanged();
+    stalling.stalledWrites->open();  // the writer thread left behind ends on its own
   }
 }
 

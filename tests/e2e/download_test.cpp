@@ -50,7 +50,9 @@ TEST_F(DownloadTest, TotalFollowsTheDeclaredLengthOrKeepsTheCatalogueSize) {
     GTEST_SKIP() << "Wine's Schannel does not report the server's close_notify";
   }
   server.answer(kFilePath, ScriptedAnswer{.body = body, .undeclaredLength = true});
-  for (const std::int64_t catalogueSize : {std::int64_t{777}, std::int64_t{0}}) {
+  // A catalogue size above the body's (one below it stops the transfer), or none.
+  const auto larger = static_cast<std::int64_t>(body.size()) + 777;
+  for (const std::int64_t catalogueSize : {larger, std::int64_t{0}}) {
     SCOPED_TRACE(catalogueSize);
     serveCatalogue(catalogueSize);
     ServiceProcess fresh(install, {"-native"}, env());
@@ -180,6 +182,117 @@ TEST_F(DownloadTest, FailedTransfersKeepTheEarlierFileAndLeaveNoPartialFile) {
       EXPECT_EQ(textOf(parseObject(status), "selectedIPSW"), "");
     }
   }
+}
+
+// CDNs send a short body with their redirects: a redirect is followed whatever its body
+// (with a length, in chunks, until the connection closes, or without end).
+TEST_F(DownloadTest, RedirectsAreFollowedWhateverTheirBody) {
+  const std::string html = "<html><head><title>Moved</title></head><body>Moved</body></html>\n";
+  const auto redirect = [&](int status, const std::string& to, ScriptedAnswer with) {
+    ScriptedAnswer a = redirectTo(to, std::move(with));
+    a.status = status;
+    return a;
+  };
+  server.answer("/latest/Watch6_Restore.ipsw", redirect(302, "/r/chunked", {.body = html}));
+  server.answer("/r/chunked", redirect(301, "/r/close", {.body = html, .chunked = true}));
+  server.answer("/r/close", redirect(303, "/r/endless", {.body = html, .undeclaredLength = true}));
+  server.answer("/r/endless", redirect(307, "/r/empty", {.body = html, .endless = true}));
+  server.answer("/r/empty", redirect(308, kFilePath, {}));
+  server.answer(kFilePath, ScriptedAnswer{.body = body});
+  serveCatalogue(static_cast<std::int64_t>(body.size()), "", "/latest/Watch6_Restore.ipsw");
+  loadCatalogue();
+
+  ASSERT_EQ(download().status, 200);
+  const auto record = waitForEnd();
+  EXPECT_EQ(textOf(record, "state"), "completed") << textOf(record, "message");
+  EXPECT_TRUE(readFileText(finalFile) == body);
+  EXPECT_FALSE(std::filesystem::exists(partialFile));
+  EXPECT_EQ(selected(), finalFile.string());
+  for (const char* path : {"/r/chunked", "/r/close", "/r/endless", "/r/empty", kFilePath}) {
+    EXPECT_EQ(server.count(path), 1) << path;
+  }
+}
+
+// A CDN answer that does not end, or that declares more than the catalogue's size, stops
+// there instead of filling the disk.
+TEST_F(DownloadTest, ABodyLongerThanTheCatalogueSaysStopsThere) {
+  const std::int64_t size = 3 * 1024 * 1024;
+  server.answer("/endless/Watch6_Restore.ipsw",
+                ScriptedAnswer{.body = noise(64 * 1024), .endless = true});
+  server.answer("/declared/Watch6_Restore.ipsw", ScriptedAnswer{.body = body});
+  const struct {
+    const char* name;
+    const char* path;
+    bool anyBytes;  // whether some of the body may be taken before it stops
+  } cases[] = {
+      {"without end", "/endless/Watch6_Restore.ipsw", true},
+      {"declared longer", "/declared/Watch6_Restore.ipsw", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveCatalogue(size, "", c.path);
+    ServiceProcess fresh(install, {"-native"}, env());
+    ASSERT_TRUE(fresh.started());
+    placeEarlierFile();
+    const boost::json::object record = downloadOn(fresh);
+    EXPECT_EQ(textOf(record, "state"), "failed");
+    EXPECT_EQ(textOf(record, "message"), "SHA-256 не совпадает");
+    EXPECT_LE(number(record, "progress"), size);
+    if (!c.anyBytes) {
+      EXPECT_EQ(number(record, "progress"), 0) << "stopped before the first byte";
+    }
+    EXPECT_FALSE(std::filesystem::exists(partialFile));
+    EXPECT_TRUE(readFileText(finalFile) == "the earlier download");
+  }
+}
+
+// Two services on one home folder download the same model: the second is refused the
+// partial file that the first is writing, and neither empties nor removes it, so the first
+// ends with exactly the file it hashed.
+TEST_F(DownloadTest, ASecondServiceIsRefusedThePartialFileThatATransferHolds) {
+  const std::size_t half = body.size() / 2;
+  server.answer(kFilePath, ScriptedAnswer{.body = body, .pauseAt = half});
+  loadCatalogue();
+  ASSERT_EQ(download().status, 200);
+  waitForJob(
+      [&](const auto& j) { return number(j, "progress") == static_cast<std::int64_t>(half); });
+  ASSERT_TRUE(std::filesystem::exists(partialFile));
+
+  // The second service's catalogue links the same file name elsewhere, answered at once.
+  server.answer("/b/Watch6_Restore.ipsw", ScriptedAnswer{.body = body});
+  serveCatalogue(static_cast<std::int64_t>(body.size()), "", "/b/Watch6_Restore.ipsw");
+  ServiceProcess second(install, {"-native"}, env());
+  ASSERT_TRUE(second.started());
+  boost::json::object record = downloadOn(second);
+  EXPECT_EQ(textOf(record, "state"), "failed");
+  EXPECT_EQ(textOf(record, "message"), "этот файл уже загружается другим процессом");
+  EXPECT_TRUE(std::filesystem::exists(partialFile));
+
+  server.resume();
+  record = waitForEnd();
+  EXPECT_EQ(textOf(record, "state"), "completed") << textOf(record, "message");
+  EXPECT_TRUE(readFileText(finalFile) == body) << "the file on disk is the one hashed";
+  EXPECT_FALSE(std::filesystem::exists(partialFile));
+
+  // Once the first let go of it, the second downloads the same file.
+  record = downloadOn(second);
+  EXPECT_EQ(textOf(record, "state"), "completed") << textOf(record, "message");
+  EXPECT_TRUE(readFileText(finalFile) == body);
+}
+
+// A service killed outright leaves its partial file; the next download removes it.
+TEST_F(DownloadTest, PartialFilesNoTransferHoldsGoWhenADownloadStarts) {
+  server.answer(kFilePath, ScriptedAnswer{.body = body});
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path abandoned = folder / "Watch5_Restore.ipsw.part";
+  writeFileText(abandoned, noise(1024 * 1024));
+  writeFileText(folder / "notes.txt", "kept");
+  loadCatalogue();
+  ASSERT_EQ(download().status, 200);
+  const auto record = waitForEnd();
+  EXPECT_EQ(textOf(record, "state"), "completed") << textOf(record, "message");
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_EQ(readFileText(folder / "notes.txt"), "kept");
 }
 
 }  // namespace

@@ -10,10 +10,16 @@ namespace {
 
 class FaultyFile final : public WritableFile {
  public:
+  // `gate`: where every write waits first; null for none.
   FaultyFile(std::unique_ptr<WritableFile> inner, FaultyFileSystem& owner, bool fails,
-             bool closeFails)
-      : inner_(std::move(inner)), owner_(owner), fails_(fails), closeFails_(closeFails) {}
+             bool closeFails, std::shared_ptr<WriteGate> gate)
+      : inner_(std::move(inner)),
+        owner_(owner),
+        fails_(fails),
+        closeFails_(closeFails),
+        gate_(std::move(gate)) {}
   Error append(std::string_view data) override {
+    if (gate_) gate_->pass();
     if (!fails_) return inner_->append(data);
     ++owner_.writes;
     return owner_.writeError;
@@ -28,6 +34,27 @@ class FaultyFile final : public WritableFile {
   FaultyFileSystem& owner_;
   const bool fails_;
   const bool closeFails_;
+  const std::shared_ptr<WriteGate> gate_;
+};
+
+class FaultyHeldFile final : public HeldFile {
+ public:
+  FaultyHeldFile(std::unique_ptr<HeldFile> inner, FaultyFileSystem& owner,
+                 std::filesystem::path path)
+      : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
+  Result<std::unique_ptr<WritableFile>> openWriter() override {
+    return owner_.wrap(path_, inner_->openWriter());
+  }
+  Error moveTo(const std::filesystem::path& to) override {
+    if (owner_.renameError) return owner_.renameError;
+    return inner_->moveTo(to);
+  }
+  Error remove() override { return inner_->remove(); }
+
+ private:
+  std::unique_ptr<HeldFile> inner_;
+  FaultyFileSystem& owner_;
+  const std::filesystem::path path_;
 };
 
 class FakeChild final : public ChildProcess {
@@ -88,6 +115,24 @@ void FakeClock::advance(SteadyClock::duration by) {
   system_ += std::chrono::duration_cast<SystemClock::duration>(by);
 }
 
+void WriteGate::pass() {
+  std::unique_lock lock(mu_);
+  ++arrivals_;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return open_; });
+}
+
+void WriteGate::open() {
+  std::lock_guard lock(mu_);
+  open_ = true;
+  changed_.notify_all();
+}
+
+bool WriteGate::waitForArrivals(int n, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, bound, [&] { return arrivals_ >= n; });
+}
+
 Result<std::unique_ptr<WritableFile>> FaultyFileSystem::wrap(
     const std::filesystem::path& path, Result<std::unique_ptr<WritableFile>> file) {
   if (!file.ok()) return file;
@@ -95,7 +140,29 @@ Result<std::unique_ptr<WritableFile>> FaultyFileSystem::wrap(
     return !piece.empty() && path.filename().string().find(piece) != std::string::npos;
   };
   return std::unique_ptr<WritableFile>(
-      new FaultyFile(std::move(file).value(), *this, named(failWritesTo), named(failClosesTo)));
+      new FaultyFile(std::move(file).value(), *this, named(failWritesTo), named(failClosesTo),
+                     named(stallWritesTo) ? stalledWrites : nullptr));
+}
+
+Result<std::unique_ptr<HeldFile>> FaultyFileSystem::holdFile(const std::filesystem::path& path) {
+  if (holdError) return holdError;
+  Result<std::unique_ptr<HeldFile>> held = realFileSystem().holdFile(path);
+  if (!held.ok()) return held;
+  return std::unique_ptr<HeldFile>(new FaultyHeldFile(std::move(held).value(), *this, path));
+}
+
+Error FaultyFileSystem::removeUnheldFile(const std::filesystem::path& path) {
+  return realFileSystem().removeUnheldFile(path);
+}
+
+Result<std::vector<std::filesystem::path>> FaultyFileSystem::listDir(
+    const std::filesystem::path& dir) {
+  return realFileSystem().listDir(dir);
+}
+
+Error FaultyFileSystem::keepDirPrivate(const std::filesystem::path& dir) {
+  if (privateDirError) return privateDirError;
+  return realFileSystem().keepDirPrivate(dir);
 }
 
 Result<std::unique_ptr<WritableFile>> FaultyFileSystem::createFile(

@@ -6,10 +6,12 @@
 #define ORRELIN_TESTS_SUPPORT_FAKE_ENV_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,8 +37,28 @@ class FakeClock final : public Clock {
   SystemClock::time_point system_;
 };
 
+// A gate that writes wait at until it opens: a write that never returns (a hung network
+// file system). Shared by the files that stall at it, so a writer thread left stuck in
+// one keeps it alive.
+class WriteGate {
+ public:
+  // Blocks until open(); counts the writes waiting.
+  void pass();
+  void open();
+  // Waits until at least `n` writes have arrived at the gate (false after `bound`, a safety
+  // net only).
+  bool waitForArrivals(int n, std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int arrivals_ = 0;
+  bool open_ = false;
+};
+
 // Forwards to the real file system; a write to a file whose name contains `failWritesTo`
-// fails with `writeError`, and so do later operations named in the switches below.
+// fails with `writeError`, and so do later operations named in the switches below. Held
+// files (holdFile) are the real ones, their writers and moves wrapped the same way.
 class FaultyFileSystem final : public FileSystem {
  public:
   std::string failWritesTo;  // a piece of the file name; empty: no write fails
@@ -44,16 +66,26 @@ class FaultyFileSystem final : public FileSystem {
   std::atomic<int> writes{0};  // writes that reached the fault (failed ones included)
   std::string failClosesTo;    // a piece of the file name; empty: no close fails
   Error closeError{ErrorKind::kFailed, "close: input/output error"};
-  Error renameError;  // when set, every rename fails with it
+  Error renameError;      // when set, every rename (and move of a held file) fails with it
+  Error holdError;        // when set, every holdFile fails with it, touching nothing
+  Error privateDirError;  // when set, every keepDirPrivate fails with it
+  // A piece of the file name: a write to such a file waits at `stalledWrites` until it
+  // opens. Empty: no write waits.
+  std::string stallWritesTo;
+  const std::shared_ptr<WriteGate> stalledWrites = std::make_shared<WriteGate>();
 
   Result<std::unique_ptr<WritableFile>> createFile(const std::filesystem::path& path) override;
   Result<std::unique_ptr<WritableFile>> createNewFile(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<HeldFile>> holdFile(const std::filesystem::path& path) override;
+  Error removeUnheldFile(const std::filesystem::path& path) override;
+  Result<std::vector<std::filesystem::path>> listDir(const std::filesystem::path& dir) override;
+  Error keepDirPrivate(const std::filesystem::path& dir) override;
   Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Error removeFile(const std::filesystem::path& path) override;
   Error makeDirs(const std::filesystem::path& dir, unsigned permission) override;
   bool isExistingNonDirectory(const std::filesystem::path& path) override;
 
- private:
+  // `file`, with the faults that the switches above name for `path`.
   Result<std::unique_ptr<WritableFile>> wrap(const std::filesystem::path& path,
                                              Result<std::unique_ptr<WritableFile>> file);
 };

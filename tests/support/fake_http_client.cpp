@@ -6,6 +6,15 @@ void FakeHttpClient::respond(int status, std::string body) {
   std::lock_guard lock(mu_);
   status_ = status;
   body_ = std::move(body);
+  endless_ = false;
+  error_ = Error();
+}
+
+void FakeHttpClient::respondWithoutEnd(std::string piece) {
+  std::lock_guard lock(mu_);
+  status_ = 200;
+  body_ = std::move(piece);
+  endless_ = true;
   error_ = Error();
 }
 
@@ -23,6 +32,7 @@ Result<HttpResponse> FakeHttpClient::get(const Context& context, const HttpReque
                                          const BodySink& sink) {
   HttpResponse head;
   std::string body;
+  bool endless = false;
   {
     std::lock_guard lock(mu_);
     calls_.push_back(Call{request, context.deadline()});
@@ -34,9 +44,17 @@ Result<HttpResponse> FakeHttpClient::get(const Context& context, const HttpReque
       if (Error e = request.checkUrl(parts.value())) return e;
     }
     head.status = status_;
-    head.contentLength = static_cast<std::int64_t>(body_.size());
+    if (!endless_) head.contentLength = static_cast<std::int64_t>(body_.size());
     body = body_;
+    endless = endless_;
   }
+  for (std::size_t sent = 0; endless && !body.empty() && sent < kEndlessLimit;
+       sent += body.size()) {
+    Result<BodyStep> step = sink(head, body);
+    if (!step.ok()) return step.error();
+    if (step.value() == BodyStep::kEnough) return head;
+  }
+  if (endless) return head;
   for (std::size_t at = 0; at < body.size(); at += kPiece) {
     Result<BodyStep> step = sink(head, std::string_view(body).substr(at, kPiece));
     if (!step.ok()) return step.error();

@@ -22,8 +22,13 @@ class FakeHttpClient final : public HttpClient {
 
   // Every later call answers with this status and body.
   void respond(int status, std::string body);
+  // Every later call answers 200 without a declared length and hands `piece` to the sink
+  // again and again until the sink stops or fails (or, as a safety net, kEndlessLimit bytes
+  // went by).
+  void respondWithoutEnd(std::string piece);
   // Every later call fails with this error.
   void fail(Error error);
+  static constexpr std::size_t kEndlessLimit = std::size_t{64} << 20;
   std::vector<Call> calls() const;
 
   Result<HttpResponse> get(const Context& context, const HttpRequest& request,
@@ -34,6 +39,7 @@ class FakeHttpClient final : public HttpClient {
   mutable std::mutex mu_;
   int status_ = 200;
   std::string body_;
+  bool endless_ = false;
   Error error_;
   std::vector<Call> calls_;
 };

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -15,6 +18,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -39,8 +44,10 @@ std::string pathOf(const std::string& target) { return target.substr(0, target.f
 
 }  // namespace
 
-ScriptedAnswer redirectTo(const std::string& location) {
-  return ScriptedAnswer{.status = 302, .headers = {{"Location", location}}};
+ScriptedAnswer redirectTo(const std::string& location, ScriptedAnswer with) {
+  with.status = 302;
+  with.headers.emplace_back("Location", location);
+  return with;
 }
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -57,6 +64,9 @@ struct HttpsTestServer::Impl {
   std::map<std::string, ScriptedAnswer> answers;
   std::vector<RecordedRequest> recorded;
   int hangUps = 0;
+  // The I/O thread's only: answers waiting at their pauseAt, and whether resume() was called.
+  std::vector<asio::steady_timer*> paused;
+  bool resumed = false;
 
   asio::io_context io;
   asio::ssl::context tls{asio::ssl::context::tls_server};
@@ -81,6 +91,30 @@ struct HttpsTestServer::Impl {
     std::lock_guard lock(mu);
     ++hangUps;
     changed.notify_all();
+  }
+
+  // Sends `data` as it is, or as one chunk (nothing for no data: an empty chunk would end
+  // the body).
+  static asio::awaitable<void> sendBody(asio::ssl::stream<tcp::socket>& stream,
+                                        std::string_view data, bool chunked) {
+    if (data.empty()) co_return;
+    if (chunked) {
+      std::ostringstream size;
+      size << std::hex << data.size() << "\r\n";
+      const std::string head = size.str();
+      co_await asio::async_write(stream, asio::buffer(head), asio::use_awaitable);
+    }
+    co_await asio::async_write(stream, asio::buffer(data), asio::use_awaitable);
+    if (chunked) co_await asio::async_write(stream, asio::buffer("\r\n", 2), asio::use_awaitable);
+  }
+
+  asio::awaitable<void> waitForResume() {
+    if (resumed) co_return;
+    asio::steady_timer timer(io, asio::steady_timer::time_point::max());
+    paused.push_back(&timer);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    std::erase(paused, &timer);
   }
 
   asio::awaitable<void> session(tcp::socket socket) {
@@ -112,14 +146,30 @@ struct HttpsTestServer::Impl {
       }
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\n";
       for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
-      if (a.undeclaredLength) {
+      if (a.chunked) {
+        out += "Transfer-Encoding: chunked\r\n\r\n";
+      } else if (a.undeclaredLength || a.endless) {
         out += "Connection: close\r\n\r\n";
       } else {
         out += "Content-Length: " + std::to_string(a.declaredLength.value_or(a.body.size())) +
                "\r\n\r\n";
       }
       co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
-      co_await asio::async_write(stream, asio::buffer(a.body), asio::use_awaitable);
+      const std::string_view body = a.body;
+      const std::size_t first = std::min(a.pauseAt.value_or(body.size()), body.size());
+      co_await sendBody(stream, body.substr(0, first), a.chunked);
+      if (a.pauseAt) {
+        co_await waitForResume();
+        co_await sendBody(stream, body.substr(first), a.chunked);
+      }
+      if (a.chunked) {
+        co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), asio::use_awaitable);
+      }
+      if (a.endless) {
+        // Ends (with an error) when the client leaves.
+        const std::string piece = a.body.empty() ? std::string(16 * 1024, 'x') : a.body;
+        for (;;) co_await asio::async_write(stream, asio::buffer(piece), asio::use_awaitable);
+      }
       if (a.declaredLength && a.stallAfterBody) {
         char byte = 0;
         boost::system::error_code ec;
@@ -185,6 +235,13 @@ void HttpsTestServer::redirectChain(const std::string& prefix, int n,
     const std::string next = i + 1 < n ? prefix + std::to_string(i + 1) : finalPath;
     answer(prefix + std::to_string(i), redirectTo(next));
   }
+}
+
+void HttpsTestServer::resume() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->resumed = true;
+    for (asio::steady_timer* timer : impl->paused) timer->cancel();
+  });
 }
 
 std::vector<RecordedRequest> HttpsTestServer::requests() const {

@@ -1,8 +1,8 @@
 // A local HTTPS server for tests, on 127.0.0.1 with a certificate for "localhost" signed by
 // an authority made at test time (its PEM file is caFile()). Answers are scripted per path;
 // every request is recorded; a path may be scripted to never answer, to cut its body short,
-// or to redirect. Tests wait on what it records (requests, clients that hung up), never on
-// the clock.
+// to pause it, to send it without end, or to redirect. Tests wait on what it records (requests,
+// clients that hung up), never on the clock.
 //
 // Thread-safety: all methods may be called from any thread while it serves on its own.
 #ifndef ORRELIN_TESTS_SUPPORT_HTTPS_TEST_SERVER_H_
@@ -32,10 +32,17 @@ struct ScriptedAnswer {
   bool stallAfterBody = false;
   // No Content-Length: the body ends when the connection closes.
   bool undeclaredLength = false;
+  // The body in chunks (Transfer-Encoding: chunked) instead of with a Content-Length.
+  bool chunked = false;
+  // No Content-Length, and the body (16 KiB of "x" when it is empty) sent again and again
+  // until the client leaves.
+  bool endless = false;
+  // The first pauseAt bytes of the body are sent, then the rest waits for resume().
+  std::optional<std::size_t> pauseAt;
 };
 
-// A redirect to `location` (status 302).
-ScriptedAnswer redirectTo(const std::string& location);
+// A redirect to `location` (status 302), without a body unless `with` gives one.
+ScriptedAnswer redirectTo(const std::string& location, ScriptedAnswer with = {});
 
 struct RecordedRequest {
   std::string target;  // as sent, query included
@@ -61,6 +68,9 @@ class HttpsTestServer {
   // Paths "<prefix>0" .. "<prefix>(n-1)", each redirecting to the next; the last one to
   // `finalPath`.
   void redirectChain(const std::string& prefix, int n, const std::string& finalPath);
+
+  // Lets every answer that waits at its pauseAt, and every later one, send the rest.
+  void resume();
 
   std::vector<RecordedRequest> requests() const;
   // Requests whose path (without query) is `path`.

@@ -13,6 +13,10 @@ bool underWine();
 // lists a folder inherits from its parent).
 bool hasPermissionBits();
 
+// True where a file removed while a handle on it is open keeps its name until the last such
+// handle closes (Windows); false where the name goes at once (POSIX).
+bool removalWaitsForOpenHandles();
+
 }  // namespace orrelin::testing
 
 #endif  // ORRELIN_TESTS_SUPPORT_PLATFORM_H_

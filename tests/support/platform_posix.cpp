@@ -6,4 +6,6 @@ bool underWine() { return false; }
 
 bool hasPermissionBits() { return true; }
 
+bool removalWaitsForOpenHandles() { return false; }
+
 }  // namespace orrelin::testing

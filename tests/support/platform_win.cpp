@@ -11,4 +11,6 @@ bool underWine() {
 
 bool hasPermissionBits() { return false; }
 
+bool removalWaitsForOpenHandles() { return true; }
+
 }  // namespace orrelin::testing
