@@ -6,8 +6,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -59,6 +61,9 @@ struct HttpsTestServer::Impl {
   int hangUps = 0;
 
   asio::io_context io;
+  // I/O thread only: answers held for release wait on the timer, which release() cancels.
+  asio::steady_timer releaseTimer{io, asio::steady_timer::time_point::max()};
+  bool released = false;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{io};
   TempDir dir;
@@ -109,6 +114,10 @@ struct HttpsTestServer::Impl {
         co_await stream.async_read_some(asio::buffer(&byte, 1),
                                         asio::redirect_error(asio::use_awaitable, ec));
         co_return;
+      }
+      if (a.heldUntilReleased && !released) {
+        boost::system::error_code ec;
+        co_await releaseTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\n";
       for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
@@ -185,6 +194,13 @@ void HttpsTestServer::redirectChain(const std::string& prefix, int n,
     const std::string next = i + 1 < n ? prefix + std::to_string(i + 1) : finalPath;
     answer(prefix + std::to_string(i), redirectTo(next));
   }
+}
+
+void HttpsTestServer::release() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->released = true;
+    impl->releaseTimer.cancel();
+  });
 }
 
 std::vector<RecordedRequest> HttpsTestServer::requests() const {

@@ -32,6 +32,8 @@ struct ScriptedAnswer {
   bool stallAfterBody = false;
   // No Content-Length: the body ends when the connection closes.
   bool undeclaredLength = false;
+  // Sent only once release() was called (at once after that).
+  bool heldUntilReleased = false;
 };
 
 // A redirect to `location` (status 302).
@@ -61,6 +63,9 @@ class HttpsTestServer {
   // Paths "<prefix>0" .. "<prefix>(n-1)", each redirecting to the next; the last one to
   // `finalPath`.
   void redirectChain(const std::string& prefix, int n, const std::string& finalPath);
+
+  // Sends the answers held for release (heldUntilReleased), and every later one at once.
+  void release();
 
   std::vector<RecordedRequest> requests() const;
   // Requests whose path (without query) is `path`.
