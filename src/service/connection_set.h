@@ -1,13 +1,13 @@
 // The open connections of the HTTP server, for its connection cap.
 //
 // A connection is idle while it waits for the first byte of a request: a fresh one that has
-// sent nothing yet, or a kept-alive one between requests. When the server is at its cap it
-// closes the connection that has been idle longest to make room, as mature servers do, so
-// idle sockets can never lock a front-end out. With none idle, it sheds a request that
-// waits in line for a worker thread (its route holds its whole share of them): the one that
-// joined the line last, which would wait longest. Connections whose request is being read
-// or served are never closed for room; the header time limit bounds how long a request's
-// start can take.
+// sent nothing yet, or a kept-alive one between requests. When the server needs room (at its
+// cap, or out of descriptors) it closes the connection that has been idle longest, as mature
+// servers do, so idle sockets can never lock a front-end out. With none idle, it sheds a
+// request that waits in line for a worker thread (its route holds its whole share of them):
+// the one that joined the line last, which would wait longest. Connections whose request is
+// being read or served are never closed for room; the header time limit bounds how long a
+// request's start can take.
 //
 // Thread-safety: none; the server's I/O thread owns the set.
 #ifndef ORRELIN_SERVICE_CONNECTION_SET_H_

@@ -49,6 +49,12 @@ Request makeRequest(const RequestParser::value_type& message) {
   return r;
 }
 
+// Accepting failed because the process or the system has no descriptor left.
+bool outOfDescriptors(const error_code& ec) {
+  return ec == net::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 // The pool's options for `router`: unless a share is set, every route that runs on workers
 // gets an equal share of them.
 WorkerPool::Options poolFor(WorkerPool::Options options, const Router& router) {
@@ -189,7 +195,10 @@ net::awaitable<void> HttpServer::Impl::acceptLoop() {
     tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(kUseAwaitable, ec));
     if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
-      // Out of descriptors or a similar passing failure: back off and try again.
+      // Out of descriptors with a client waiting: a connection makes room for it as at the
+      // cap, and it is taken at once. With nobody waiting (the failure comes before that
+      // check), none to close, or after another passing failure, back off and try again.
+      if (outOfDescriptors(ec) && connectionWaiting(acceptor) && conns.makeRoom()) continue;
       net::steady_timer pause(io, std::chrono::milliseconds(50));
       co_await pause.async_wait(net::redirect_error(kUseAwaitable, ec));
       continue;
@@ -501,6 +510,14 @@ net::awaitable<void> HttpServer::Impl::closeGracefully(beast::tcp_stream& stream
     stream.expires_after(std::min(limits.lingerTime, left));
     co_await stream.async_read_some(net::buffer(scratch), net::redirect_error(kUseAwaitable, ec));
   }
+}
+
+ServerLimits limitsForDescriptors(std::optional<std::uint64_t> descriptors) {
+  ServerLimits limits;
+  if (descriptors) {
+    limits.maxConnections = std::clamp<std::uint64_t>(*descriptors / 2, 1, limits.maxConnections);
+  }
+  return limits;
 }
 
 HttpServer::HttpServer(ServerLimits limits, WorkerPool::Options workers)

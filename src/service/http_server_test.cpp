@@ -5,6 +5,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -547,6 +550,58 @@ TEST_F(SmallServerFixture, KeptAliveIdleConnectionsMakeRoom) {
 TEST_F(SmallServerFixture, FreshSilentConnectionsMakeRoom) { expectIdleConnectionsMakeRoom(0); }
 TEST_F(SmallServerFixture, MixedIdleConnectionsMakeRoom) {
   expectIdleConnectionsMakeRoom(kCap / 2);
+}
+
+// Lowers this process's soft limit on descriptors so that exactly one more can be opened;
+// the limit is restored when the object goes.
+class OneDescriptorLeft {
+ public:
+  OneDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // The two lowest free numbers: the first may be opened, the second not.
+    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(first);
+    ::close(second);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(second);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~OneDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OneDescriptorLeft(const OneDescriptorLeft&) = delete;
+  OneDescriptorLeft& operator=(const OneDescriptorLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(ServerFixture, OutOfDescriptorsTheConnectionIdleLongestMakesRoom) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server->port()));
+    held.back()->send(get("/fast"));
+    ASSERT_TRUE(held.back()->readAnswer(false, kHang));
+  }
+  // Closed only once the limit is restored: the sanitizers' checks when the server reads
+  // the client's end need descriptors of their own.
+  std::optional<RawConnection> client;
+  std::optional<testing::HttpAnswer> answer;
+  {
+    // The client's socket takes the last descriptor: the server cannot accept it unless it
+    // closes one of its own.
+    OneDescriptorLeft limit;
+    client.emplace(server->port());
+    ASSERT_TRUE(client->connected());
+    client->send(get("/fast"));
+    answer = client->readAnswer(false, kHang);
+  }
+  ASSERT_TRUE(answer) << "locked out for want of descriptors";
+  EXPECT_EQ(answer->body, "\"fast\"\n");
+  EXPECT_TRUE(held.front()->waitClosed(kHang));
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    held[i]->send(get("/fast"));
+    EXPECT_TRUE(held[i]->readAnswer(false, kHang)) << i;
+  }
 }
 
 TEST_F(SmallServerFixture, ConnectionInARequestIsNotClosedForRoom) {
