@@ -1,12 +1,15 @@
 #include "app/startup.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/flags.h"
 #include "app/settings.h"
+#include "base/descriptor_limit.h"
 #include "base/http_client.h"
 #include "base/paths.h"
 #include "base/random_token.h"
@@ -41,6 +44,7 @@ int runService(int argc, char** argv) {
   }
   if (!line.native) return fatal(kLaunchDesktopApp);
   ignoreWriteSignals();
+  const std::optional<std::uint64_t> descriptors = raiseDescriptorLimit();
   // The HTTP library before any thread starts; the settings once.
   if (Error e = initHttpClients()) return fatal(e.text());
   const Settings settings = readSettings();
@@ -72,7 +76,7 @@ int runService(int argc, char** argv) {
   // restore tool is left running with nobody reading its output.
   handleTerminationSignals([&app] { app.jobs.shutdown(); });
 
-  HttpServer server;
+  HttpServer server(limitsForDescriptors(descriptors));
   if (Error e = server.listen("127.0.0.1", 0)) return fatal(e.text());
   const Router router = buildRouter(app, GuardConfig{app.config.token, server.port()});
 

@@ -4,15 +4,18 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "base/descriptor_limit.h"
 #include "base/file_system.h"
 #include "base/os_error.h"
 #include "base/process.h"
@@ -175,10 +178,21 @@ class PosixChild final : public ChildProcess {
   std::optional<std::stop_callback<Stopper>> onStop_;
 };
 
+// The descriptor limit a child starts with: the one the service was started with, when
+// start-up raised it (base/descriptor_limit.h); nullopt to keep the service's own.
+std::optional<rlimit> childDescriptorLimit() {
+  const std::optional<std::uint64_t> original = originalDescriptorLimit();
+  rlimit limit{};
+  if (!original || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  limit.rlim_cur = std::min(static_cast<rlim_t>(*original), limit.rlim_max);
+  return limit;
+}
+
 // What the child does between fork and exec: only async-signal-safe calls. On failure it
-// writes errno to `report` and ends with status 127.
+// writes errno to `report` and ends with status 127. `descriptors`, when given, becomes the
+// child's descriptor limit.
 [[noreturn]] void execChild(const char* program, char* const* argv, const char* workingDir,
-                            int output, int report, pid_t parent) {
+                            int output, int report, pid_t parent, const rlimit* descriptors) {
   // Dies with the thread that started it; if that one is gone already, end now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   int err = 0;
@@ -199,6 +213,7 @@ class PosixChild final : public ChildProcess {
     // Every other descriptor goes, except the report pipe, which closes on exec.
     if (report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
     ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
+    if (descriptors != nullptr) ::setrlimit(RLIMIT_NOFILE, descriptors);
     ::execve(program, argv, environ);
     err = errno;
   }
@@ -249,11 +264,12 @@ class PosixLauncher final : public ProcessLauncher {
       return e;
     }
 
+    const std::optional<rlimit> descriptors = childDescriptorLimit();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
       execChild(argv[0], argv.data(), dir.empty() ? nullptr : dir.c_str(), out[1], report[1],
-                parent);
+                parent, descriptors ? &*descriptors : nullptr);
     }
     const int forkErr = errno;
     ::close(out[1]);

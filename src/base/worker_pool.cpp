@@ -19,15 +19,20 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : all) t.join();
 }
 
-Error WorkerPool::submit(std::function<void()> task) {
+Error WorkerPool::submit(std::function<void()> task, Lane lane) {
   std::list<std::thread> done;
   Error failure;
   {
     std::unique_lock lock(mu_);
     done.splice(done.end(), finished_);
+    LaneState& state = lanes_[lane];
     const std::size_t available = idle_ > reclaim_ ? idle_ - reclaim_ : 0;
-    if (available > queue_.size() || threads_.size() >= options_.maxThreads) {
-      queue_.push_back(std::move(task));
+    if (options_.laneShare > 0 && state.handedOn >= options_.laneShare) {
+      state.held.push_back(std::move(task));
+      ++held_;
+    } else if (available > queue_.size() || threads_.size() >= options_.maxThreads) {
+      queue_.push_back(Task{std::move(task), lane});
+      ++state.handedOn;
       wake_.notify_one();
     } else {
       const Worker self = threads_.emplace(threads_.end());
@@ -35,9 +40,11 @@ Error WorkerPool::submit(std::function<void()> task) {
         auto body = [this, self] { workerLoop(self); };
         // The new worker waits for mu_ before it looks at its own entry.
         *self = options_.startThread ? options_.startThread(body) : std::thread(body);
-        queue_.push_back(std::move(task));
+        queue_.push_back(Task{std::move(task), lane});
+        ++state.handedOn;
       } catch (const std::system_error& e) {
         threads_.erase(self);
+        if (state.handedOn == 0 && state.held.empty()) lanes_.erase(lane);
         failure = Error(std::string("cannot start a worker thread: ") + e.what());
       }
     }
@@ -47,13 +54,28 @@ Error WorkerPool::submit(std::function<void()> task) {
   return failure;
 }
 
+void WorkerPool::taskEnded(Lane lane) {
+  const auto it = lanes_.find(lane);
+  LaneState& state = it->second;
+  --state.handedOn;
+  if (!state.held.empty()) {
+    // The worker that ends this task finds the next one queued: no worker is started.
+    queue_.push_back(Task{std::move(state.held.front()), lane});
+    state.held.pop_front();
+    --held_;
+    ++state.handedOn;
+  } else if (state.handedOn == 0) {
+    lanes_.erase(it);
+  }
+}
+
 WorkerPool::Counts WorkerPool::counts() const {
   std::lock_guard lock(mu_);
   return countsLocked();
 }
 
 WorkerPool::Counts WorkerPool::countsLocked() const {
-  return Counts{threads_.size(), idle_, queue_.size()};
+  return Counts{threads_.size(), idle_, queue_.size(), held_};
 }
 
 void WorkerPool::reclaimIdle() {
@@ -72,13 +94,14 @@ void WorkerPool::workerLoop(Worker self) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (!queue_.empty()) {
-      std::function<void()> task = std::move(queue_.front());
+      Task task = std::move(queue_.front());
       queue_.pop_front();
       changed_.notify_all();
       lock.unlock();
-      task();
-      task = nullptr;  // release what the task captured before counting as idle
+      task.run();
+      task.run = nullptr;  // release what the task captured before counting as idle
       lock.lock();
+      taskEnded(task.lane);
       continue;
     }
     if (stopping_) break;

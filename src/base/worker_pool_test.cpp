@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -149,6 +150,84 @@ TEST(WorkerPoolTest, DestructorRunsQueuedAndWaitsForRunningTasks) {
     }
   }
   EXPECT_EQ(finished.load(), 8);
+}
+
+// A pool whose thread starts are counted and can be made to fail.
+struct CountedStarts {
+  std::atomic<int> started{0};
+  std::atomic<bool> fail{false};
+  WorkerPool::Options options(std::size_t maxThreads, std::size_t laneShare) {
+    WorkerPool::Options o;
+    o.maxThreads = maxThreads;
+    o.laneShare = laneShare;
+    o.startThread = [this](std::function<void()> body) {
+      if (fail) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return std::thread(std::move(body));
+    };
+    return o;
+  }
+};
+
+TEST(WorkerPoolTest, ALaneBeyondItsShareHoldsTasksAndLeavesWorkersToOtherLanes) {
+  constexpr WorkerPool::Lane kSlow = 1;
+  constexpr WorkerPool::Lane kOther = 2;
+  CountedStarts starts;
+  Gate gate;
+  std::atomic<int> ran{0};
+  WorkerPool pool(starts.options(4, 2));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pool.submit(gate.blockedTask(ran), kSlow).ok());
+  EXPECT_EQ(pool.counts().held, 18u);
+  EXPECT_EQ(starts.started.load(), 2);
+
+  // The other lane is served at once although twenty slow tasks came first.
+  std::promise<void> otherDone;
+  ASSERT_TRUE(pool.submit([&otherDone] { otherDone.set_value(); }, kOther).ok());
+  EXPECT_EQ(otherDone.get_future().wait_for(kHang), std::future_status::ready);
+  EXPECT_EQ(starts.started.load(), 3);
+
+  gate.open();
+  EXPECT_TRUE(pool.waitUntil(
+      [](const auto& c) { return c.held == 0 && c.queued == 0 && c.idle == c.threads; }, kHang));
+  EXPECT_EQ(ran.load(), 20);
+  EXPECT_EQ(starts.started.load(), 3) << "held tasks ran on the workers their lane had";
+}
+
+TEST(WorkerPoolTest, HeldTasksRunInOrderOnTheLanesWorkersEvenWhenNoThreadCanStart) {
+  CountedStarts starts;
+  Gate gate;
+  std::atomic<int> ran{0};
+  std::mutex mu;
+  std::vector<int> order;
+  WorkerPool pool(starts.options(8, 1));
+  ASSERT_TRUE(pool.submit(gate.blockedTask(ran)).ok());
+  starts.fail = true;
+  for (int i = 0; i < 5; ++i) {
+    const Error e = pool.submit([i, &mu, &order] {
+      std::lock_guard lock(mu);
+      order.push_back(i);
+    });
+    EXPECT_TRUE(e.ok()) << i << ": " << e.text();
+  }
+  EXPECT_EQ(pool.counts().held, 5u);
+  gate.open();
+  EXPECT_TRUE(pool.waitUntil([](const auto& c) { return c.held == 0 && c.idle == 1; }, kHang));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(starts.started.load(), 1);
+}
+
+TEST(WorkerPoolTest, DestructorRunsHeldTasks) {
+  std::atomic<int> finished{0};
+  {
+    WorkerPool::Options options;
+    options.laneShare = 1;
+    WorkerPool pool(options);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool.submit([&finished] { ++finished; }, 3).ok());
+  }
+  EXPECT_EQ(finished.load(), 6);
 }
 
 }  // namespace

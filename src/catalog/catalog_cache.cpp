@@ -1,5 +1,8 @@
 #include "catalog/catalog_cache.h"
 
+#include <stop_token>
+
+#include "base/event.h"
 #include "base/json_decode.h"
 #include "catalog/build_catalog.h"
 #include "catalog/device_names.h"
@@ -14,19 +17,82 @@ constexpr const char* kListModels = "--devices";
 
 }  // namespace
 
+// One fetch and naming, shared by the requests that arrive while it runs.
+struct CatalogCache::Flight {
+  explicit Flight(std::pair<Context, CancelHandle> c)
+      : context(std::move(c.first)), cancel(std::move(c.second)) {}
+  const Context context;      // the fetch's own: kCatalogRequestTimeout from its start
+  const CancelHandle cancel;  // stops the fetch once nobody waits for it any more
+  Event landed;               // set once `outcome` is written; read it only after that
+  std::optional<Result<std::vector<Firmware>>> outcome;
+};
+
 Result<std::vector<Firmware>> CatalogCache::loadCatalog(const Context& context) {
+  std::shared_ptr<Flight> flight;
+  bool runs = false;
   {
     MutexLock lock(mu_);
     if (catalog_ && deps_.clock.steadyNow() - catalogAt_ < kCatalogMaxAge) return *catalog_;
+    if (Error e = context.err()) return e;  // nobody to fetch for
+    if (!flight_) {
+      flight_ = std::make_shared<Flight>(
+          withDeadline(Context::background(), deps_.clock.steadyNow() + kCatalogRequestTimeout));
+      participants_ = 0;
+      runs = true;
+    }
+    flight = flight_;
+    ++participants_;
   }
-  Result<std::vector<Firmware>> rows = fetchCatalog(context);
-  if (!rows.ok()) return rows;
-  nameModels(context, rows.value());
+  return runs ? runFlight(flight, context) : awaitFlight(flight, context);
+}
+
+Result<std::vector<Firmware>> CatalogCache::runFlight(const std::shared_ptr<Flight>& flight,
+                                                      const Context& context) {
+  Result<std::vector<Firmware>> rows = [&] {
+    // The runner's own client may go: the fetch goes on for the others, unless it was the
+    // last one waiting.
+    std::stop_callback gone(context.stopToken(), [this, flight] { leaveFlight(flight); });
+    Result<std::vector<Firmware>> fetched = fetchCatalog(flight->context);
+    if (fetched.ok()) nameModels(flight->context, fetched.value());
+    return fetched;
+  }();
   const SteadyClock::time_point now = deps_.clock.steadyNow();
-  MutexLock lock(mu_);
-  catalog_ = rows.value();
-  catalogAt_ = now;
+  {
+    MutexLock lock(mu_);
+    if (rows.ok()) {
+      catalog_ = rows.value();
+      catalogAt_ = now;
+    }
+    // Together with the store: a request that comes now finds either the fetch or its list.
+    if (flight_ == flight) {
+      flight_ = nullptr;
+      participants_ = 0;
+    }
+  }
+  flight->outcome = rows;
+  flight->landed.set();
   return rows;
+}
+
+Result<std::vector<Firmware>> CatalogCache::awaitFlight(const std::shared_ptr<Flight>& flight,
+                                                        const Context& context) {
+  if (flight->landed.wait(context)) return *flight->outcome;
+  leaveFlight(flight);
+  return context.err();
+}
+
+void CatalogCache::leaveFlight(const std::shared_ptr<Flight>& flight) {
+  {
+    MutexLock lock(mu_);
+    if (flight_ != flight || --participants_ > 0) return;
+    flight_ = nullptr;  // the next request starts afresh
+  }
+  flight->cancel.cancel();
+}
+
+std::size_t CatalogCache::fetchParticipants() const {
+  MutexLock lock(mu_);
+  return flight_ ? participants_ : 0;
 }
 
 Result<std::vector<Firmware>> CatalogCache::fetchCatalog(const Context& context) const {

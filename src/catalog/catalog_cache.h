@@ -2,14 +2,21 @@
 // with the models' names from the device tools, and kept for an hour. GET /api/catalog
 // answers from it; the download looks models up in what it keeps.
 //
+// Concurrent requests share one fetch: the request that finds no fresh list and no fetch
+// in flight runs the fetch and the naming for everyone, under a context of the fetch's own
+// (kCatalogRequestTimeout from its start, stopped once nobody waits for it any more);
+// requests that arrive meanwhile wait for its outcome, each within its own context. A
+// waiter whose context ends stops waiting and leaves the fetch to the others; when the last
+// one has gone, the fetch is stopped and the next request starts a new one.
+//
 // Thread-safety: every method may be called from any thread. mu_ guards only the stored
-// list and its time; it is never held across the fetch or the tool run. Fetches running at
-// the same time are not merged: each stores its list, the last one to finish wins.
+// list, its time and the fetch in flight; it is never held across the fetch or the tool run.
 #ifndef ORRELIN_CATALOG_CATALOG_CACHE_H_
 #define ORRELIN_CATALOG_CATALOG_CACHE_H_
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +56,12 @@ class CatalogCache {
  public:
   explicit CatalogCache(CatalogDeps deps) : deps_(std::move(deps)) {}
 
-  // The stored list while it is younger than kCatalogMaxAge; otherwise a fresh fetch, which
-  // is stored (with the time it was stored) and returned. Failures, which leave the stored
-  // list as it was: the HTTP client's error unchanged; "каталог: HTTP <status>" for any
-  // status but 200; the JSON decoder's error (a body cut at kCatalogBodyCap reads as
-  // "unexpected EOF"). A failing tool run only leaves the models unnamed.
+  // The stored list while it is younger than kCatalogMaxAge; otherwise the outcome of the
+  // fetch in flight, or of a fresh one, whose list is stored (with the time it was stored)
+  // and returned. Failures, which leave the stored list as it was: the HTTP client's error
+  // unchanged; "каталог: HTTP <status>" for any status but 200; the JSON decoder's error (a
+  // body cut at kCatalogBodyCap reads as "unexpected EOF"); the context's own error when
+  // it ends before the fetch does. A failing tool run only leaves the models unnamed.
   Result<std::vector<Firmware>> loadCatalog(const Context& context) EXCLUDES(mu_);
 
   // The stored row of a model, without fetching; nullopt when none is stored.
@@ -63,7 +71,22 @@ class CatalogCache {
   // kCatalogRequestTimeout of the request's start and ended early when the client leaves.
   void getCatalog(ResponseWriter& w, Request& r) EXCLUDES(mu_);
 
+  // How many requests take part in the fetch in flight (its runner included); 0 when none
+  // runs. For tests, which wait until every request they made has joined.
+  std::size_t fetchParticipants() const EXCLUDES(mu_);
+
  private:
+  struct Flight;
+
+  // Runs the fetch of `flight` for its participants and publishes its outcome.
+  Result<std::vector<Firmware>> runFlight(const std::shared_ptr<Flight>& flight,
+                                          const Context& context) EXCLUDES(mu_);
+  // Waits for the outcome of `flight` within `context`.
+  Result<std::vector<Firmware>> awaitFlight(const std::shared_ptr<Flight>& flight,
+                                            const Context& context) EXCLUDES(mu_);
+  // A participant gives up on `flight` (once, and only before its outcome is in); the last
+  // one to go stops the fetch.
+  void leaveFlight(const std::shared_ptr<Flight>& flight) EXCLUDES(mu_);
   Result<std::vector<Firmware>> fetchCatalog(const Context& context) const;
   void nameModels(const Context& context, std::vector<Firmware>& rows) const;
 
@@ -71,6 +94,8 @@ class CatalogCache {
   mutable Mutex mu_;
   std::optional<std::vector<Firmware>> catalog_ GUARDED_BY(mu_);  // nothing before the first fetch
   SteadyClock::time_point catalogAt_ GUARDED_BY(mu_);
+  std::shared_ptr<Flight> flight_ GUARDED_BY(mu_);  // the fetch that new requests join
+  std::size_t participants_ GUARDED_BY(mu_) = 0;    // of flight_, its runner included
 };
 
 }  // namespace orrelin

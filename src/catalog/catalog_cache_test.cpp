@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/event.h"
 #include "support/fake_env.h"
 #include "support/fake_http_client.h"
 
@@ -219,6 +225,203 @@ TEST_F(CatalogCacheTest, AnswersTheRowsAsJson) {
             "\n");
   EXPECT_EQ(cache.findRow("Watch6,2")->isSigned, false);
   EXPECT_EQ(cache.findRow("Watch6,3"), std::nullopt);
+}
+
+// Bounds that only turn a hang into a failure; no test waits for them to pass.
+constexpr auto kHang = 10s;
+
+// Holds every exchange until opened, or until its context ends (failing then as the real
+// client does); once opened, answers as the FakeHttpClient it wraps.
+class GatedHttpClient final : public HttpClient {
+ public:
+  explicit GatedHttpClient(FakeHttpClient& inner) : inner_(inner) {}
+
+  void open() { gate_.set(); }
+  // Exchanges begun so far, held ones included.
+  int begun() const {
+    std::lock_guard lock(mu_);
+    return begun_;
+  }
+  bool waitBegun(int n) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kHang, [&] { return begun_ >= n; });
+  }
+
+  Result<HttpResponse> get(const Context& context, const HttpRequest& request,
+                           const BodySink& sink) override {
+    {
+      std::lock_guard lock(mu_);
+      ++begun_;
+    }
+    changed_.notify_all();
+    if (!gate_.wait(context)) {
+      const Error e = context.err();
+      return Error(e.kind(), "GET " + request.url + ": " + e.text());
+    }
+    return inner_.get(context, request, sink);
+  }
+
+ private:
+  FakeHttpClient& inner_;
+  Event gate_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  int begun_ = 0;
+};
+
+using Outcome = std::future<Result<std::vector<Firmware>>>;
+
+// A cache whose exchanges wait at a gate, with fakes of its own; requests run on threads of
+// their own, each with its own context.
+struct GatedCache {
+  explicit GatedCache(const Clock& clock)
+      : cache(CatalogDeps{gated, tools, clock, kUrl, parseFirmwareHosts("")}) {
+    http.respond(200, kCatalogue);
+    processes.script("irecovery --devices", testing::FakeRun{kDevices});
+  }
+
+  Outcome request(const Context& context) {
+    return std::async(std::launch::async, [this, context] { return cache.loadCatalog(context); });
+  }
+  // Waits until `n` requests take part in the fetch in flight.
+  bool waitForParticipants(std::size_t n) const {
+    const auto until = SteadyClock::now() + kHang;
+    while (cache.fetchParticipants() != n) {
+      if (SteadyClock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  int toolRuns() const { return static_cast<int>(processes.starts().size()); }
+
+  FakeHttpClient http;
+  GatedHttpClient gated{http};
+  testing::FakeProcessLauncher processes;
+  ToolRunner tools{processes, realFileSystem(), "/opt/orrelin/bin"};
+  CatalogCache cache;
+};
+
+Result<std::vector<Firmware>> outcomeOf(Outcome& o) {
+  if (o.wait_for(kHang) != std::future_status::ready) return Error("no answer");
+  return o.get();
+}
+
+TEST(SharedFetchTest, ConcurrentRequestsShareOneFetchAndOneNaming) {
+  testing::FakeClock clock;
+  GatedCache shared(clock);
+  std::vector<Outcome> outcomes;
+  for (int i = 0; i < 8; ++i) outcomes.push_back(shared.request(Context::background()));
+  ASSERT_TRUE(shared.waitForParticipants(8));
+  shared.gated.open();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const Result<std::vector<Firmware>> rows = outcomeOf(outcomes[i]);
+    ASSERT_TRUE(rows.ok()) << i << ": " << rows.error().text();
+    EXPECT_EQ(
+        namesOf(rows.value()),
+        (std::vector<std::string>{"Watch6,1=Apple Watch Series 6 (40mm)", "Watch6,2=Watch6,2"}))
+        << i;
+  }
+  EXPECT_EQ(shared.gated.begun(), 1);
+  EXPECT_EQ(shared.toolRuns(), 1);
+  // The fetch has a limit of its own, although no request that took part had one.
+  ASSERT_EQ(shared.http.calls().size(), 1u);
+  EXPECT_EQ(shared.http.calls()[0].deadline, clock.steadyNow() + kCatalogRequestTimeout);
+  EXPECT_EQ(shared.cache.fetchParticipants(), 0u);
+
+  // Then from the store.
+  Outcome later = shared.request(Context::background());
+  EXPECT_TRUE(outcomeOf(later).ok());
+  EXPECT_EQ(shared.gated.begun(), 1);
+}
+
+TEST(SharedFetchTest, ARequestThatEndsLeavesTheFetchToTheOthers) {
+  enum class Leaver { kRunner, kWaiterGone, kWaiterOutOfTime };
+  const struct {
+    const char* name;
+    Leaver leaver;
+    const char* err;  // what the request that ends gets
+  } cases[] = {
+      // The runner's client goes: it still ends with the fetch, for the others.
+      {"the runner's client goes", Leaver::kRunner, ""},
+      {"a waiter's client goes", Leaver::kWaiterGone, kContextCanceled},
+      {"a waiter's time runs out", Leaver::kWaiterOutOfTime, kContextDeadlineExceeded},
+  };
+  for (const auto& c : cases) {
+    testing::FakeClock clock;
+    GatedCache shared(clock);
+    auto [runnerContext, runnerCancel] = withCancel(Context::background());
+    Outcome runner = shared.request(runnerContext);
+    ASSERT_TRUE(shared.gated.waitBegun(1)) << c.name;
+    Outcome staying = shared.request(Context::background());
+    ASSERT_TRUE(shared.waitForParticipants(2)) << c.name;
+
+    if (c.leaver == Leaver::kRunner) {
+      runnerCancel.cancel();
+    } else {
+      auto [context, cancel] = c.leaver == Leaver::kWaiterGone
+                                   ? withCancel(Context::background())
+                                   : withTimeout(Context::background(), 50ms);
+      Outcome leaving = shared.request(context);
+      if (c.leaver == Leaver::kWaiterGone) {
+        ASSERT_TRUE(shared.waitForParticipants(3)) << c.name;
+        cancel.cancel();
+      }
+      const Result<std::vector<Firmware>> gone = outcomeOf(leaving);
+      ASSERT_FALSE(gone.ok()) << c.name;
+      EXPECT_EQ(gone.error().text(), c.err) << c.name;
+    }
+    ASSERT_TRUE(shared.waitForParticipants(c.leaver == Leaver::kRunner ? 1 : 2)) << c.name;
+
+    // The fetch was not stopped: once it lands, the requests still there get its list.
+    shared.gated.open();
+    for (Outcome* o : {&runner, &staying}) {
+      const Result<std::vector<Firmware>> rows = outcomeOf(*o);
+      EXPECT_TRUE(rows.ok()) << c.name << ": " << rows.error().text();
+    }
+    EXPECT_EQ(shared.gated.begun(), 1) << c.name;
+    EXPECT_TRUE(shared.cache.findRow("Watch6,1").has_value()) << c.name;
+  }
+}
+
+TEST(SharedFetchTest, TheFetchStopsWhenEveryRequestHasGone) {
+  testing::FakeClock clock;
+  GatedCache shared(clock);
+  auto [runnerContext, runnerCancel] = withCancel(Context::background());
+  Outcome runner = shared.request(runnerContext);
+  ASSERT_TRUE(shared.gated.waitBegun(1));
+  auto [waiterContext, waiterCancel] = withCancel(Context::background());
+  Outcome waiter = shared.request(waiterContext);
+  ASSERT_TRUE(shared.waitForParticipants(2));
+  waiterCancel.cancel();
+  ASSERT_TRUE(shared.waitForParticipants(1));
+  runnerCancel.cancel();
+
+  // The exchange was stopped although the fetch's own time had not run out.
+  const Result<std::vector<Firmware>> stopped = outcomeOf(runner);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().text(), std::string("GET ") + kUrl + ": " + kContextCanceled);
+  EXPECT_FALSE(outcomeOf(waiter).ok());
+  EXPECT_EQ(shared.toolRuns(), 0);
+  EXPECT_EQ(shared.cache.findRow("Watch6,1"), std::nullopt);
+
+  // The next request starts a fetch of its own.
+  shared.gated.open();
+  Outcome next = shared.request(Context::background());
+  const Result<std::vector<Firmware>> rows = outcomeOf(next);
+  EXPECT_TRUE(rows.ok()) << rows.error().text();
+  EXPECT_EQ(shared.gated.begun(), 2);
+}
+
+TEST(SharedFetchTest, ARequestWhoseClientHasGoneStartsNoFetch) {
+  testing::FakeClock clock;
+  GatedCache shared(clock);
+  auto [context, cancel] = withCancel(Context::background());
+  cancel.cancel();
+  const Result<std::vector<Firmware>> rows = shared.cache.loadCatalog(context);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().text(), kContextCanceled);
+  EXPECT_EQ(shared.gated.begun(), 0);
+  EXPECT_EQ(shared.toolRuns(), 0);
 }
 
 }  // namespace

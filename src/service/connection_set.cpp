@@ -12,6 +12,7 @@ ConnectionSet::Id ConnectionSet::add(std::function<void()> close) {
 
 void ConnectionSet::remove(Id id) {
   setIdle(id, false);
+  clearWaiting(id);
   if (id->closed) --closedCount_;
   entries_.erase(id);
 }
@@ -26,14 +27,43 @@ void ConnectionSet::setIdle(Id id, bool idle) {
   }
 }
 
-bool ConnectionSet::closeOldestIdle() {
-  if (idle_.empty()) return false;
-  const Id id = idle_.front().self;
-  setIdle(id, false);
+void ConnectionSet::setWaiting(Id id, std::function<bool()> shed) {
+  if (id->waiting || id->closed) return;
+  id->waiting = true;
+  id->shed = std::move(shed);
+  waiting_.push_back(*id);
+}
+
+void ConnectionSet::clearWaiting(Id id) {
+  if (!id->waiting) return;
+  id->waiting = false;
+  id->shed = nullptr;
+  waiting_.erase(waiting_.iterator_to(*id));
+}
+
+void ConnectionSet::markClosed(Id id) {
   id->closed = true;
   ++closedCount_;
-  id->close();
-  return true;
+}
+
+bool ConnectionSet::makeRoom() {
+  if (!idle_.empty()) {
+    const Id id = idle_.front().self;
+    setIdle(id, false);
+    markClosed(id);
+    id->close();
+    return true;
+  }
+  while (!waiting_.empty()) {
+    const Id id = waiting_.back().self;
+    const std::function<bool()> shed = std::move(id->shed);
+    clearWaiting(id);
+    if (shed()) {
+      markClosed(id);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace orrelin

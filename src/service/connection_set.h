@@ -1,10 +1,13 @@
 // The open connections of the HTTP server, for its connection cap.
 //
 // A connection is idle while it waits for the first byte of a request: a fresh one that has
-// sent nothing yet, or a kept-alive one between requests. When the server is at its cap it
-// closes the connection that has been idle longest to make room, as mature servers do, so
-// idle sockets can never lock a front-end out. Connections in the middle of a request are
-// never closed for room; the header time limit bounds how long a request's start can take.
+// sent nothing yet, or a kept-alive one between requests. When the server needs room (at its
+// cap, or out of descriptors) it closes the connection that has been idle longest, as mature
+// servers do, so idle sockets can never lock a front-end out. With none idle, it sheds a
+// request that waits in line for a worker thread (its route holds its whole share of them):
+// the one that joined the line last, which would wait longest. Connections whose request is
+// being read or served are never closed for room; the header time limit bounds how long a
+// request's start can take.
 //
 // Thread-safety: none; the server's I/O thread owns the set.
 #ifndef ORRELIN_SERVICE_CONNECTION_SET_H_
@@ -24,39 +27,57 @@ class ConnectionSet {
  public:
   using Id = std::list<Entry>::iterator;
 
-  // Adds an idle connection; `close` ends it and is called at most once, from
-  // closeOldestIdle(). The entry stays until remove().
+  // Adds an idle connection; `close` ends it and is called at most once, from makeRoom().
+  // The entry stays until remove().
   Id add(std::function<void()> close);
   void remove(Id id);
 
   void setIdle(Id id, bool idle);
-  // True once the set closed the connection for room.
+  // The connection's request waits in line for a worker. `shed` answers it and ends the
+  // connection, unless the request was taken up meanwhile: then it returns false and
+  // changes nothing. It is called at most once, from makeRoom().
+  void setWaiting(Id id, std::function<bool()> shed);
+  // The request no longer waits (taken up, or ended).
+  void clearWaiting(Id id);
+  // True once the set closed the connection or shed its request for room.
   bool closed(Id id) const { return id->closed; }
 
   // Open connections, not counting those closed for room that have not ended yet.
   std::size_t open() const { return entries_.size() - closedCount_; }
   // Connections in the middle of a request.
   std::size_t busy() const { return open() - idle_.size(); }
+  // Whether makeRoom() may find a connection to end.
+  bool mayMakeRoom() const { return !idle_.empty() || !waiting_.empty(); }
 
-  // Closes the connection idle longest; false when none is idle.
-  bool closeOldestIdle();
+  // Closes the connection idle longest, or else sheds the waiting request that joined the
+  // line last; false when neither is left.
+  bool makeRoom();
 
  private:
   struct Entry {
     Id self;
     std::function<void()> close;
-    // Links the entry into idle_ while it is idle: turning idle and busy, which every
-    // request does, allocates nothing.
+    std::function<bool()> shed;  // set while waiting
+    // Link the entry into idle_ while it is idle and into waiting_ while its request waits:
+    // turning idle and busy, which every request does, allocates nothing.
     boost::intrusive::list_member_hook<> idleHook;
+    boost::intrusive::list_member_hook<> waitingHook;
     bool idle = false;
+    bool waiting = false;
     bool closed = false;
   };
   using IdleList = boost::intrusive::list<
       Entry,
       boost::intrusive::member_hook<Entry, boost::intrusive::list_member_hook<>, &Entry::idleHook>>;
+  using WaitingList = boost::intrusive::list<
+      Entry, boost::intrusive::member_hook<Entry, boost::intrusive::list_member_hook<>,
+                                           &Entry::waitingHook>>;
+
+  void markClosed(Id id);
 
   std::list<Entry> entries_;
-  IdleList idle_;  // oldest first
+  IdleList idle_;        // oldest first
+  WaitingList waiting_;  // in the order they joined the line
   std::size_t closedCount_ = 0;
 };
 

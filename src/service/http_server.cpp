@@ -1,10 +1,12 @@
 #include "service/http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <optional>
 #include <set>
 
 #include "base/worker_pool.h"
@@ -28,6 +30,8 @@ constexpr auto kUseAwaitable = net::use_awaitable;
 constexpr std::size_t kFirstRead = 1024;
 // The most read buffer an idle connection keeps.
 constexpr std::size_t kKeptBuffer = 4096;
+// The answer to a request shed for room while it waited for a worker.
+constexpr std::string_view kServiceBusy = "503 Service Unavailable: too many requests wait\n";
 
 std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
@@ -43,6 +47,25 @@ Request makeRequest(const RequestParser::value_type& message) {
   }
   r.host = std::string(r.header("Host"));
   return r;
+}
+
+// Accepting failed because the process or the system has no descriptor left.
+bool outOfDescriptors(const error_code& ec) {
+  return ec == net::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// The pool's options for `router`: unless a share is set, every route that runs on workers
+// gets an equal share of them.
+WorkerPool::Options poolFor(WorkerPool::Options options, const Router& router) {
+  if (options.laneShare == 0) {
+    const auto onWorkers = static_cast<std::size_t>(
+        std::count_if(router.routes().begin(), router.routes().end(),
+                      [](const Route& r) { return !r.handler.runsInline; }));
+    options.laneShare =
+        std::max<std::size_t>(1, options.maxThreads / std::max<std::size_t>(1, onWorkers));
+  }
+  return options;
 }
 
 bool expectsContinue(const RequestParser::value_type& message) {
@@ -73,9 +96,19 @@ std::size_t sendNow(tcp::socket& socket, std::string_view text, error_code& ec) 
 
 // The state a running handler shares with the connection that waits for it.
 struct HandlerCall {
+  // kWaiting until a worker takes the call up (kRunning) or the server sheds it for room
+  // (kShed); whichever comes first wins, and a shed call never runs its handler.
+  enum Stage { kWaiting, kRunning, kShed };
+
   explicit HandlerCall(const net::any_io_executor& executor)
       : finished(executor, SteadyClock::time_point::max()) {}
+  bool moveOn(Stage to) {
+    Stage from = kWaiting;
+    return stage.compare_exchange_strong(from, to);
+  }
+
   net::steady_timer finished;  // cancelled once the handler has returned
+  std::atomic<Stage> stage{kWaiting};
   std::atomic<bool> done{false};
   CancelHandle cancel;    // stops the request's context
   bool watching = false;  // I/O thread only: the connection still waits
@@ -105,7 +138,8 @@ void watchPeer(tcp::socket& socket, const std::shared_ptr<HandlerCall>& call) {
 
 class HttpServer::Impl {
  public:
-  Impl(ServerLimits l, WorkerPool::Options workers) : limits(l), pool(std::move(workers)) {}
+  Impl(ServerLimits l, WorkerPool::Options workers)
+      : limits(l), workerOptions(std::move(workers)) {}
   // Frames of connections still open are destroyed with `io`; they must not report back.
   ~Impl() { shuttingDown = true; }
 
@@ -115,9 +149,12 @@ class HttpServer::Impl {
                                       RequestParser& parser, std::size_t limit, std::string& out);
   net::awaitable<bool> drainBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                  RequestParser& parser);
-  // Runs a handler that is not runsInline on the pool, watching the socket meanwhile.
-  net::awaitable<void> runHandler(beast::tcp_stream& stream, const Route& route, ResponseWriter& w,
-                                  Request& request);
+  // Runs a handler that is not runsInline on the pool, watching the socket meanwhile. While
+  // it waits for a worker, the request may be shed for room: answered 503 and its
+  // connection closed (conns.closed(id)); its handler then never runs.
+  net::awaitable<void> runHandler(beast::tcp_stream& stream, ConnectionSet::Id id,
+                                  const Route& route, ResponseWriter& w, Request& request,
+                                  unsigned version);
   net::awaitable<void> writeRaw(beast::tcp_stream& stream, int status, std::string_view text);
   // Ends the connection after an answer: the client sees its end of data, then the socket
   // closes once the client closes too or stays silent (limits.lingerTime, lingerLimit).
@@ -129,6 +166,7 @@ class HttpServer::Impl {
   void releaseMemoryWhenQuiet();
 
   const ServerLimits limits;
+  const WorkerPool::Options workerOptions;
   const Router* router = nullptr;
   bool shuttingDown = false;
   ConnectionSet conns;           // I/O thread only
@@ -139,14 +177,16 @@ class HttpServer::Impl {
   net::steady_timer quiet{io};      // runs while free memory waits to be handed back
   bool releasePending = false;
   std::uint64_t requestsStarted = 0;  // I/O thread only: tells a quiet second from a busy one
-  // Declared after io: destroyed (and joined) first, so no handler outlives the connections.
-  WorkerPool pool;
+  // Made by serve(), which knows the routes. Declared after io: destroyed (and joined)
+  // first, so no handler outlives the connections.
+  std::optional<WorkerPool> pool;
 };
 
 net::awaitable<void> HttpServer::Impl::acceptLoop() {
   for (;;) {
-    // At the cap with every connection in a request: wait until one ends or turns idle.
-    while (conns.open() >= limits.maxConnections && conns.busy() == conns.open()) {
+    // At the cap with no connection to close for room: wait until one ends, turns idle or
+    // waits for a worker.
+    while (conns.open() >= limits.maxConnections && !conns.mayMakeRoom()) {
       error_code ec;
       slotFreed.expires_at(SteadyClock::time_point::max());
       co_await slotFreed.async_wait(net::redirect_error(kUseAwaitable, ec));
@@ -155,12 +195,15 @@ net::awaitable<void> HttpServer::Impl::acceptLoop() {
     tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(kUseAwaitable, ec));
     if (ec == net::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
-      // Out of descriptors or a similar passing failure: back off and try again.
+      // Out of descriptors with a client waiting: a connection makes room for it as at the
+      // cap, and it is taken at once. With nobody waiting (the failure comes before that
+      // check), none to close, or after another passing failure, back off and try again.
+      if (outOfDescriptors(ec) && connectionWaiting(acceptor) && conns.makeRoom()) continue;
       net::steady_timer pause(io, std::chrono::milliseconds(50));
       co_await pause.async_wait(net::redirect_error(kUseAwaitable, ec));
       continue;
     }
-    while (conns.open() >= limits.maxConnections && !conns.closeOldestIdle()) {
+    while (conns.open() >= limits.maxConnections && !conns.makeRoom()) {
       slotFreed.expires_at(SteadyClock::time_point::max());
       co_await slotFreed.async_wait(net::redirect_error(kUseAwaitable, ec));
     }
@@ -316,7 +359,8 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
       if (match.route->handler.runsInline) {
         serveGuarded(*match.route, w, request);  // no context to stop, no socket to watch
       } else {
-        co_await runHandler(stream, *match.route, w, request);
+        co_await runHandler(stream, id, *match.route, w, request, version);
+        if (conns.closed(id)) co_return;  // shed for room: answered already
       }
     }
 
@@ -390,8 +434,9 @@ net::awaitable<bool> HttpServer::Impl::drainBody(beast::tcp_stream& stream,
   co_return parser.is_done();
 }
 
-net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, const Route& route,
-                                                  ResponseWriter& w, Request& request) {
+net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, ConnectionSet::Id id,
+                                                  const Route& route, ResponseWriter& w,
+                                                  Request& request, unsigned version) {
   auto [context, cancel] = withCancel(Context::background());
   request.context = context;
   auto call = std::make_shared<HandlerCall>(co_await net::this_coro::executor);
@@ -400,11 +445,12 @@ net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, con
   // Bound to a named local before use: GCC 12 destroys captures of a lambda created inside
   // a co_await expression twice.
   std::function<void()> task = [call, &route, &w, &request] {
-    serveGuarded(route, w, request);
+    if (call->moveOn(HandlerCall::kRunning)) serveGuarded(route, w, request);
     call->done.store(true);
     net::post(call->finished.get_executor(), [call] { call->finished.cancel(); });
   };
-  if (Error e = pool.submit(std::move(task))) {
+  const auto lane = static_cast<WorkerPool::Lane>(&route - router->routes().data());
+  if (Error e = pool->submit(std::move(task), lane)) {
     respondError(w, e, 500);  // the pool kept nothing that refers to this frame
     co_return;
   }
@@ -412,10 +458,26 @@ net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, con
   call->watching = true;
   calls.insert(call.get());
   watchPeer(stream.socket(), call);
+  // Refers to the frame only: it is called while the request waits, and the connection set
+  // may keep it after the frames are gone (when the server is destroyed).
+  const bool head = request.method == "HEAD";
+  std::function<bool()> shed = [&stream, waiting = call.get(), version, head] {
+    if (!waiting->moveOn(HandlerCall::kShed)) return false;
+    ResponseWriter busy;
+    respondText(busy, 503, kServiceBusy);
+    error_code ec;
+    sendNow(stream.socket(), answerText(busy, version, false, head), ec);
+    stream.socket().close(ec);
+    return true;
+  };
+  conns.setWaiting(id, std::move(shed));
+  slotChanged();
+  // The pool holds the task, which refers to this frame, until a worker has ended it.
   while (!call->done.load()) {
     error_code ec;
     co_await call->finished.async_wait(net::redirect_error(kUseAwaitable, ec));
   }
+  conns.clearWaiting(id);
   call->watching = false;
   calls.erase(call.get());
   error_code ignored;
@@ -450,6 +512,14 @@ net::awaitable<void> HttpServer::Impl::closeGracefully(beast::tcp_stream& stream
   }
 }
 
+ServerLimits limitsForDescriptors(std::optional<std::uint64_t> descriptors) {
+  ServerLimits limits;
+  if (descriptors) {
+    limits.maxConnections = std::clamp<std::uint64_t>(*descriptors / 2, 1, limits.maxConnections);
+  }
+  return limits;
+}
+
 HttpServer::HttpServer(ServerLimits limits, WorkerPool::Options workers)
     : impl_(std::make_unique<Impl>(limits, std::move(workers))) {}
 
@@ -476,6 +546,7 @@ std::uint16_t HttpServer::port() const {
 
 Error HttpServer::serve(const Router& router) {
   impl_->router = &router;
+  impl_->pool.emplace(poolFor(impl_->workerOptions, router));
   std::exception_ptr failure;
   auto onEnd = [&failure](std::exception_ptr e) { failure = e; };
   net::co_spawn(impl_->io, impl_->acceptLoop(), std::move(onEnd));

@@ -10,11 +10,19 @@
 // the socket (a client that disconnects stops the request's context). Reading bodies,
 // writing answers and idle kept-alive connections have no time limit.
 //
+// Each route that runs on workers has a lane of its own in the pool, with an equal share of
+// the workers (maxThreads / such routes, unless the pool's options set a share): requests
+// beyond a route's share wait for it without a thread, so no number of slow requests to one
+// route can hold back the others.
+//
 // Hostile clients: a malformed request gets 400 (431 for an oversized header or field) and
 // only its own connection ends; nothing a connection does can end serve(). At the cap on
-// connections the connection idle longest (fresh and silent, or kept-alive between requests)
-// is closed to make room. Idle connections keep no read buffer, and once no request is in
-// progress for a moment, free heap memory is handed back to the system.
+// connections, and when accepting fails for want of descriptors (EMFILE, ENFILE) while a
+// client waits, the connection idle longest (fresh and silent, or kept-alive between
+// requests) is closed to make room; with none idle, the request that joined a route's line
+// for workers last is answered 503 and its connection closed (its handler never runs).
+// Idle connections keep no read buffer, and once no request is in progress for a moment,
+// free heap memory is handed back to the system.
 //
 // Thread-safety: listen() and serve() from one thread; stop() from any thread. stop() also
 // stops the contexts of the handlers running at that moment.
@@ -25,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -49,6 +58,11 @@ struct ServerLimits {
   // How long no request must be in progress before free memory is handed back.
   std::chrono::milliseconds quietTime = std::chrono::seconds(1);
 };
+
+// The default limits for a process that may hold `descriptors` open descriptors (nullopt:
+// no such limit): connections may take at most half of them, so that tool runs, files and
+// fetches always find descriptors left.
+ServerLimits limitsForDescriptors(std::optional<std::uint64_t> descriptors);
 
 class HttpServer {
  public:

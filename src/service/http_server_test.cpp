@@ -5,6 +5,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -78,6 +81,20 @@ class ServerFixture : public ::testing::Test {
                                                  },
                                                  {}},
                                          guard));
+    // Holds its worker until the client goes away (or the server stops); counted while it
+    // runs.
+    router.handle("GET /wait", checkHost(Handler{[this](ResponseWriter& w, Request& r) {
+                                                   changeWaiting(+1);
+                                                   std::mutex mu;
+                                                   std::condition_variable_any stopped;
+                                                   std::unique_lock lock(mu);
+                                                   stopped.wait(lock, r.context.stopToken(),
+                                                                [] { return false; });
+                                                   changeWaiting(-1);
+                                                   writeJSON(w, std::string("stopped"));
+                                                 },
+                                                 {}},
+                                         guard));
     router.handle(
         "GET /fast",
         checkHost(
@@ -129,8 +146,22 @@ class ServerFixture : public ::testing::Test {
     EXPECT_EQ(answer->body, "\"fast\"\n");
   }
 
+  void changeWaiting(int by) {
+    std::lock_guard lock(waitMu);
+    waiting += by;
+    waitingChanged.notify_all();
+  }
+  // Waits until exactly `n` /wait handlers run.
+  bool waitForWaiting(int n) {
+    std::unique_lock lock(waitMu);
+    return waitingChanged.wait_for(lock, kHang, [&] { return waiting == n; });
+  }
+
   std::unique_ptr<HttpServer> server;
   Router router;
+  std::mutex waitMu;
+  std::condition_variable waitingChanged;
+  int waiting = 0;
   std::jthread thread;
   Error served_;
   std::atomic<int> served{0};
@@ -448,6 +479,37 @@ TEST_F(OneWorkerFixture, BusyWorkersNeverHoldInlineHandlersBack) {
   slow.close();
 }
 
+class FourWorkersFixture : public ServerFixture {
+ protected:
+  WorkerPool::Options workers() override {
+    WorkerPool::Options o;
+    o.maxThreads = 4;  // five routes run on workers: a share of one each
+    return o;
+  }
+};
+
+TEST_F(FourWorkersFixture, SlowRequestsToOneRouteNeverHoldBackAnother) {
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server->port()));
+    slow.back()->send(get("/wait"));
+  }
+  ASSERT_TRUE(waitForWaiting(1));
+  RawConnection other(server->port());
+  other.send(get("/fast"));
+  const auto answer = other.readAnswer(false, kHang);
+  ASSERT_TRUE(answer) << "held back by requests to another route";
+  EXPECT_EQ(answer->body, "\"fast\"\n");
+
+  {
+    std::lock_guard lock(waitMu);
+    EXPECT_EQ(waiting, 1) << "the route holds more workers than its share";
+  }
+  // The clients go; the requests that waited for a worker end as soon as they get one.
+  slow.clear();
+  EXPECT_TRUE(waitForWaiting(0));
+}
+
 // A small connection cap, a header time far beyond the test's patience and a short drain.
 class SmallServerFixture : public ServerFixture {
  protected:
@@ -490,6 +552,58 @@ TEST_F(SmallServerFixture, MixedIdleConnectionsMakeRoom) {
   expectIdleConnectionsMakeRoom(kCap / 2);
 }
 
+// Lowers this process's soft limit on descriptors so that exactly one more can be opened;
+// the limit is restored when the object goes.
+class OneDescriptorLeft {
+ public:
+  OneDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    // The two lowest free numbers: the first may be opened, the second not.
+    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int second = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(first);
+    ::close(second);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(second);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~OneDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OneDescriptorLeft(const OneDescriptorLeft&) = delete;
+  OneDescriptorLeft& operator=(const OneDescriptorLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(ServerFixture, OutOfDescriptorsTheConnectionIdleLongestMakesRoom) {
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server->port()));
+    held.back()->send(get("/fast"));
+    ASSERT_TRUE(held.back()->readAnswer(false, kHang));
+  }
+  // Closed only once the limit is restored: the sanitizers' checks when the server reads
+  // the client's end need descriptors of their own.
+  std::optional<RawConnection> client;
+  std::optional<testing::HttpAnswer> answer;
+  {
+    // The client's socket takes the last descriptor: the server cannot accept it unless it
+    // closes one of its own.
+    OneDescriptorLeft limit;
+    client.emplace(server->port());
+    ASSERT_TRUE(client->connected());
+    client->send(get("/fast"));
+    answer = client->readAnswer(false, kHang);
+  }
+  ASSERT_TRUE(answer) << "locked out for want of descriptors";
+  EXPECT_EQ(answer->body, "\"fast\"\n");
+  EXPECT_TRUE(held.front()->waitClosed(kHang));
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    held[i]->send(get("/fast"));
+    EXPECT_TRUE(held[i]->readAnswer(false, kHang)) << i;
+  }
+}
+
 TEST_F(SmallServerFixture, ConnectionInARequestIsNotClosedForRoom) {
   RawConnection busy(server->port());
   busy.send(get("/slow"));
@@ -504,6 +618,48 @@ TEST_F(SmallServerFixture, ConnectionInARequestIsNotClosedForRoom) {
   // The running request still has its connection: its context was not stopped.
   EXPECT_EQ(slowStopped.get_future().wait_for(0s), std::future_status::timeout);
   busy.close();
+}
+
+// Room for two connections, and one worker per route (five routes run on workers).
+class TwoConnectionsFewWorkersFixture : public ServerFixture {
+ protected:
+  ServerLimits limits() override {
+    ServerLimits l;
+    l.headerTimeout = 1h;
+    l.maxConnections = 2;
+    return l;
+  }
+  WorkerPool::Options workers() override {
+    WorkerPool::Options o;
+    o.maxThreads = 4;
+    return o;
+  }
+};
+
+TEST_F(TwoConnectionsFewWorkersFixture, ARequestWaitingForAWorkerIsShedForANewClient) {
+  RawConnection running(server->port());
+  running.send(get("/wait"));
+  ASSERT_TRUE(waitForWaiting(1));
+  RawConnection waitingForWorker(server->port());
+  waitingForWorker.send(get("/wait"));
+
+  // At the cap, with no connection idle and one request waiting for its route's worker:
+  // that request makes room, and the new client is served.
+  RawConnection client(server->port());
+  client.send(get("/fast"));
+  const auto answer = client.readAnswer(false, kHang);
+  ASSERT_TRUE(answer) << "locked out by a request that waits for a worker";
+  EXPECT_EQ(answer->body, "\"fast\"\n");
+
+  const auto shed = waitingForWorker.readAnswer(false, kHang);
+  ASSERT_TRUE(shed);
+  EXPECT_EQ(shed->status, 503);
+  EXPECT_EQ(shed->body, "503 Service Unavailable: too many requests wait\n");
+  EXPECT_FALSE(shed->keepAlive);
+  EXPECT_TRUE(waitingForWorker.waitClosed(kHang));
+  // The request that runs was left alone.
+  std::lock_guard lock(waitMu);
+  EXPECT_EQ(waiting, 1);
 }
 
 TEST_F(SmallServerFixture, AnswerComesBeforeAnAnnouncedBody) {

@@ -54,6 +54,9 @@ class Router {
 
   RouteMatch match(std::string_view method, std::string_view path) const;
 
+  // In the order registered; a match's route points into this list.
+  const std::vector<Route>& routes() const { return routes_; }
+
  private:
   std::vector<Route> routes_;
 };

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "service/socket_peek.h"
@@ -13,6 +14,11 @@ PeerState peekPeer(boost::asio::ip::tcp::socket& socket) {
     return PeerState::kNothing;
   }
   return PeerState::kGone;
+}
+
+bool connectionWaiting(boost::asio::ip::tcp::acceptor& acceptor) {
+  pollfd watched{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0;
 }
 
 }  // namespace orrelin

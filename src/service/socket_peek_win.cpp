@@ -22,4 +22,11 @@ PeerState peekPeer(boost::asio::ip::tcp::socket& socket) {
   return PeerState::kGone;
 }
 
+bool connectionWaiting(boost::asio::ip::tcp::acceptor& acceptor) {
+  WSAPOLLFD watched{};
+  watched.fd = acceptor.native_handle();
+  watched.events = POLLRDNORM;
+  return ::WSAPoll(&watched, 1, 0) > 0 && (watched.revents & POLLRDNORM) != 0;
+}
+
 }  // namespace orrelin

@@ -2,6 +2,10 @@
 // server whose authority is made at test time and handed in with ORRELIN_CA_BUNDLE. What
 // needs a clock (the hour the list is kept, the 45 s limit) is covered by the unit tests
 // of the cache and the client; here, what needs the binary.
+#include <chrono>
+#include <memory>
+#include <vector>
+
 #include "e2e/catalog_fixture.h"
 
 namespace orrelin::testing {
@@ -128,6 +132,40 @@ TEST_F(CatalogTest, AClientThatLeavesEndsTheFetch) {
   const HttpAnswer a = catalog(service);
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(server.count(kPath), 2);
+}
+
+TEST_F(CatalogTest, ConcurrentRequestsShareOneFetchThatGoesOnWhenSomeLeave) {
+  constexpr int kClients = 50;
+  TestInstall install;
+  writeFileText(install.fakeDir() / "devices.out", kDevices);
+  install.script("irecovery.devices", "cat devices.out\n");
+  ScriptedAnswer held = ok(kCatalogue);
+  held.heldUntilReleased = true;
+  server.answer(kPath, held);
+  ServiceProcess service(install, {"-native"}, env());
+  ASSERT_TRUE(service.started());
+
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(service.port()));
+    clients.back()->send("GET /api/catalog HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(service.port()) + "\r\n\r\n");
+  }
+  ASSERT_TRUE(server.waitForRequests(1));
+  // Other routes answer meanwhile.
+  EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
+  // Half of the clients leave (most likely the one whose request began the fetch among
+  // them): the fetch goes on for the others.
+  for (int i = 0; i < kClients / 2; ++i) clients[i]->close();
+  server.release();
+  for (int i = kClients / 2; i < kClients; ++i) {
+    const auto answer = clients[i]->readAnswer(false, std::chrono::seconds(20));
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->status, 200) << i << ": " << answer->body;
+    EXPECT_EQ(names(*answer).size(), 2u) << i;
+  }
+  EXPECT_EQ(server.count(kPath), 1);
+  EXPECT_EQ(namingRuns(install), 1);
 }
 
 TEST_F(CatalogTest, UntrustedServerFails) {

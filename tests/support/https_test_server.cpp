@@ -69,6 +69,9 @@ struct HttpsTestServer::Impl {
   bool resumed = false;
 
   asio::io_context io;
+  // I/O thread only: answers held for release wait on the timer, which release() cancels.
+  asio::steady_timer releaseTimer{io, asio::steady_timer::time_point::max()};
+  bool released = false;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{io};
   TempDir dir;
@@ -143,6 +146,10 @@ struct HttpsTestServer::Impl {
         co_await stream.async_read_some(asio::buffer(&byte, 1),
                                         asio::redirect_error(asio::use_awaitable, ec));
         co_return;
+      }
+      if (a.heldUntilReleased && !released) {
+        boost::system::error_code ec;
+        co_await releaseTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       std::string out = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\n";
       for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
@@ -241,6 +248,13 @@ void HttpsTestServer::resume() {
   asio::post(impl_->io, [impl = impl_.get()] {
     impl->resumed = true;
     for (asio::steady_timer* timer : impl->paused) timer->cancel();
+  });
+}
+
+void HttpsTestServer::release() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->released = true;
+    impl->releaseTimer.cancel();
   });
 }
 

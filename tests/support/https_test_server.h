@@ -39,6 +39,8 @@ struct ScriptedAnswer {
   bool endless = false;
   // The first pauseAt bytes of the body are sent, then the rest waits for resume().
   std::optional<std::size_t> pauseAt;
+  // Sent only once release() was called (at once after that).
+  bool heldUntilReleased = false;
 };
 
 // A redirect to `location` (status 302), without a body unless `with` gives one.
@@ -71,6 +73,8 @@ class HttpsTestServer {
 
   // Lets every answer that waits at its pauseAt, and every later one, send the rest.
   void resume();
+  // Sends the answers held for release (heldUntilReleased), and every later one at once.
+  void release();
 
   std::vector<RecordedRequest> requests() const;
   // Requests whose path (without query) is `path`.

@@ -128,9 +128,18 @@ ExitResult runToExit(const TestInstall& install, const std::vector<std::string>&
 }
 
 ServiceProcess::ServiceProcess(const TestInstall& install, const std::vector<std::string>& args,
-                               const std::map<std::string, std::string>& env) {
+                               const std::map<std::string, std::string>& env,
+                               const std::vector<std::string>& launcher) {
   const auto started = Clock::now();
-  child_ = ChildProcess::start(install.exe(), args, install.environment(env), install.root(),
+  std::filesystem::path program = install.exe();
+  std::vector<std::string> words = args;
+  if (!launcher.empty()) {
+    program = launcher.front();
+    words.assign(launcher.begin() + 1, launcher.end());
+    words.push_back(install.exe().string());
+    words.insert(words.end(), args.begin(), args.end());
+  }
+  child_ = ChildProcess::start(program, words, install.environment(env), install.root(),
                                install.serviceStderr());
   if (child_ == nullptr) return;
   pid_ = child_->id();

@@ -87,8 +87,12 @@ ExitResult runToExit(const TestInstall& install, const std::vector<std::string>&
 // A running service, killed when the object goes away.
 class ServiceProcess {
  public:
+  // `launcher`, when given, is a program with its arguments that starts the service in its
+  // place (such as prlimit with a limit); it must end by executing the service, so that
+  // pid() is the service's.
   ServiceProcess(const TestInstall& install, const std::vector<std::string>& args = {"-native"},
-                 const std::map<std::string, std::string>& env = {});
+                 const std::map<std::string, std::string>& env = {},
+                 const std::vector<std::string>& launcher = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
