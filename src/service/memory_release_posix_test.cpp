@@ -14,6 +14,17 @@
 namespace orrelin {
 namespace {
 
+#if defined(__GLIBC__)
+constexpr bool kGnuAllocator = true;
+#else
+constexpr bool kGnuAllocator = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
 // The resident bytes of this process, from /proc; -1 when they cannot be read.
 long residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -24,11 +35,10 @@ long residentBytes() {
 }
 
 TEST(MemoryReleaseTest, FreedHeapBlocksUnderALiveOneGoBackToTheSystem) {
-#if !defined(__GLIBC__)
-  GTEST_SKIP() << "only the GNU C library's allocator is trimmed";
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator replaces the C library's, whose heap stays empty";
-#else
+  if (!kGnuAllocator) GTEST_SKIP() << "only the GNU C library's allocator is trimmed";
+  if (kSanitizerAllocator) {
+    GTEST_SKIP() << "the sanitizer's allocator replaces the C library's, whose heap stays empty";
+  }
   if (residentBytes() < 0) GTEST_SKIP() << "/proc/self/statm cannot be read";
   // 32 MiB in blocks below the allocator's mmap threshold, so they come from the heap; every
   // page written, so that it is resident. The block at the highest address stays, so that
@@ -39,17 +49,15 @@ TEST(MemoryReleaseTest, FreedHeapBlocksUnderALiveOneGoBackToTheSystem) {
   const long page = ::sysconf(_SC_PAGESIZE);
   std::vector<char*> blocks;
   blocks.reserve(kBlocks);
-  long written = 0;
   for (std::size_t i = 0; i < kBlocks; ++i) {
     char* block = static_cast<char*>(std::malloc(kBlock));
     ASSERT_NE(block, nullptr);
+    // Volatile: a store into memory that is freed unread may otherwise be left out.
     for (std::size_t at = 0; at < kBlock; at += static_cast<std::size_t>(page)) {
-      block[at] = 1;
-      written += block[at];
+      static_cast<volatile char*>(block)[at] = 1;
     }
     blocks.push_back(block);
   }
-  EXPECT_EQ(written, kFreed / page);
   const auto top = std::max_element(blocks.begin(), blocks.end(), std::less<char*>());
   char* live = *top;
   blocks.erase(top);
@@ -60,7 +68,6 @@ TEST(MemoryReleaseTest, FreedHeapBlocksUnderALiveOneGoBackToTheSystem) {
   const long after = residentBytes();
   std::free(live);
   EXPECT_GE(before - after, kFreed / 2) << "resident before " << before << ", after " << after;
-#endif
 }
 
 }  // namespace
