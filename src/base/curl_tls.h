@@ -23,8 +23,10 @@ class ExtraAuthorities {
   virtual bool applyTo(CURL* easy) const = 0;
 };
 
-// The PEM certificates in `file`: "CA bundle FILE: cannot be read" (kNotFound) or
-// "CA bundle FILE: no PEM certificate in it" (kInvalid).
+// The PEM certificates in `file`, which must be a regular file (or a link to one): "CA
+// bundle FILE: cannot be read" (kNotFound), "CA bundle FILE: not a regular file" (kInvalid:
+// a folder, a FIFO, a device; refused without waiting on it) or "CA bundle FILE: no PEM
+// certificate in it" (kInvalid).
 Result<std::unique_ptr<const ExtraAuthorities>> readExtraAuthorities(
     const std::filesystem::path& file);
 

@@ -2,9 +2,10 @@
 // CURLOPT_CAINFO_BLOB set, curl verifies the server's chain against exactly those
 // certificates. That suits the one use of the setting, tests against a local server with an
 // authority made at test time. Such authorities publish no revocation lists, so revocation is
-// checked on a best-effort basis for them.
-#include <fstream>
-#include <iterator>
+// checked on a best-effort basis for them. Only a regular file is read: a named pipe or a
+// device (CON, a serial port) would block the read, and start-up with it.
+#include <windows.h>
+
 #include <string>
 
 #include "base/curl_tls.h"
@@ -14,6 +15,42 @@ namespace orrelin {
 namespace {
 
 constexpr std::string_view kPemCertificate = "-----BEGIN CERTIFICATE-----";
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  const HANDLE h_;
+};
+
+enum class ReadOutcome { kRead, kCannotRead, kNotRegular };
+
+// Folders are opened too (FILE_FLAG_BACKUP_SEMANTICS), so that they are told apart from a
+// file that cannot be opened.
+ReadOutcome readRegularFile(const std::filesystem::path& file, std::string& out) {
+  const Handle h(::CreateFileW(file.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (h.get() == INVALID_HANDLE_VALUE) return ReadOutcome::kCannotRead;
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return ReadOutcome::kNotRegular;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return ReadOutcome::kCannotRead;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ReadOutcome::kNotRegular;
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) return ReadOutcome::kCannotRead;
+    if (n == 0) return ReadOutcome::kRead;
+    out.append(buffer, n);
+  }
+}
 
 class SchannelAuthorities final : public ExtraAuthorities {
  public:
@@ -38,10 +75,15 @@ class SchannelAuthorities final : public ExtraAuthorities {
 Result<std::unique_ptr<const ExtraAuthorities>> readExtraAuthorities(
     const std::filesystem::path& file) {
   const std::string prefix = "CA bundle " + utf8Path(file) + ": ";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Error(ErrorKind::kNotFound, prefix + "cannot be read");
-  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(ErrorKind::kNotFound, prefix + "cannot be read");
+  std::string pem;
+  switch (readRegularFile(file, pem)) {
+    case ReadOutcome::kCannotRead:
+      return Error(ErrorKind::kNotFound, prefix + "cannot be read");
+    case ReadOutcome::kNotRegular:
+      return Error(ErrorKind::kInvalid, prefix + "not a regular file");
+    case ReadOutcome::kRead:
+      break;
+  }
   if (pem.find(kPemCertificate) == std::string::npos) {
     return Error(ErrorKind::kInvalid, prefix + "no PEM certificate in it");
   }

@@ -101,7 +101,7 @@ struct HttpClientOptions {
 // Prepares the HTTP library for the process. Call once at start-up, before any other thread
 // runs; no error when it succeeds. Where the library is loaded on its first use (POSIX,
 // https_loader_posix.cpp), this checks only that it is installed; a failure to load later
-// fails that use.
+// (a missing or damaged module) fails that use with kUnavailable, and the next use tries again.
 Error initHttpClients();
 
 // The libcurl client. Fails when the extra CA file cannot be read or holds no certificate

@@ -308,6 +308,7 @@ TEST_F(HttpClientTest, TheTestAuthorityIsNeededAndAddedToTheSystemStore) {
 TEST_F(HttpClientTest, BadCaFilesFailWhenTheClientIsMade) {
   testing::TempDir dir;
   testing::writeFileText(dir.path() / "empty.pem", "no certificate here\n");
+  std::filesystem::create_directory(dir.path() / "folder.pem");
   const struct {
     std::filesystem::path file;
     std::string text;
@@ -316,10 +317,12 @@ TEST_F(HttpClientTest, BadCaFilesFailWhenTheClientIsMade) {
        "CA bundle " + utf8Path(dir.path() / "missing.pem") + ": cannot be read"},
       {dir.path() / "empty.pem",
        "CA bundle " + utf8Path(dir.path() / "empty.pem") + ": no PEM certificate in it"},
+      {dir.path() / "folder.pem",
+       "CA bundle " + utf8Path(dir.path() / "folder.pem") + ": not a regular file"},
   };
   for (const auto& c : cases) {
     const Result<std::unique_ptr<HttpClient>> made = makeHttpClient({.extraCaFile = c.file});
-    ASSERT_FALSE(made.ok());
+    ASSERT_FALSE(made.ok()) << c.file;
     EXPECT_EQ(made.error().text(), c.text);
   }
 }

@@ -4,7 +4,8 @@
 // (https_loader_posix.cpp), the module (https_module_posix.cpp with the curl-backed files)
 // hands the loader this table; where the stack is linked in, nothing uses this header.
 //
-// The module and the executable come from the same build: the table has no version of its
+// The module and the executable come from the same build, which the loader checks against
+// the module's fingerprint (https_module_fingerprint.h): the table has no version of its
 // own. The module exports nothing else, so its copies of shared code stay its own.
 #ifndef ORRELIN_BASE_HTTPS_MODULE_H_
 #define ORRELIN_BASE_HTTPS_MODULE_H_

@@ -1,5 +1,11 @@
 // The catalogue end to end where it needs POSIX: the HTTPS module loaded on first use (seen
-// through /proc) and the system's irecovery in /usr/bin.
+// through /proc), a damaged module refused, and the system's irecovery in /usr/bin.
+#include <sys/stat.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "e2e/catalog_fixture.h"
 
 namespace orrelin::testing {
@@ -45,6 +51,66 @@ TEST_F(CatalogPosixTest, TheHttpsStackIsLoadedOnlyByTheFirstFetch) {
   const HttpAnswer a = catalog(service);
   EXPECT_EQ(a.status, 502) << a.body;
   EXPECT_TRUE(mapsCurl(service.pid()));
+}
+
+TEST_F(CatalogPosixTest, AModuleNotOfThisBuildIsRefusedUntilItIsPutRight) {
+  server.answer(kPath, ok(kCatalogue));
+  TestInstall install;
+  // No extra authority: nothing loads the stack before the first fetch.
+  ServiceProcess service(install, {"-native"}, {{"ORRELIN_CATALOG_URL", server.url(kPath)}});
+  ASSERT_TRUE(service.started());
+  const std::filesystem::path module = install.exe().parent_path() / "liborrelin_https.so";
+  const std::filesystem::path built(ORRELIN_HTTPS_MODULE);
+  std::string otherBuild = readFileText(built);
+  otherBuild[otherBuild.size() / 2] ^= 1;
+  const auto putRight = [&] {
+    std::filesystem::remove_all(module);
+    std::filesystem::copy_file(built, module);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    std::string text;
+  } cases[] = {
+      // An interrupted update; the first fetch ended the service by SIGBUS once.
+      {"cut to its first 4 KiB", [&] { std::filesystem::resize_file(module, 4096); },
+       "damaged or from another build: its size differs from this build's"},
+      {"one byte changed", [&] { writeFileText(module, otherBuild); },
+       "damaged or from another build: its SHA-256 differs from this build's"},
+      {"removed", [&] { std::filesystem::remove(module); }, "missing"},
+      {"a FIFO in its place",
+       [&] {
+         std::filesystem::remove(module);
+         ASSERT_EQ(::mkfifo(module.c_str(), 0700), 0);
+       },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    putRight();
+    c.damage();
+    errorIs(catalog(service), "GET: HTTPS support " + module.string() + ": " + c.text);
+    EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200) << c.name;
+    EXPECT_FALSE(mapsCurl(service.pid())) << c.name;
+  }
+
+  // Put right, the module is loaded by the next fetches without a restart, however many come
+  // at once (they then fail on the test server's certificate: no extra authority).
+  putRight();
+  const auto refusedByTls = [this](const HttpAnswer& a) {
+    EXPECT_EQ(a.status, 502) << a.body;
+    EXPECT_TRUE(textOf(parseObject(a.body), "error").starts_with("GET " + server.url(kPath) + ": "))
+        << a.body;
+  };
+  std::vector<HttpAnswer> answers(4);
+  {
+    std::vector<std::jthread> fetches;
+    for (HttpAnswer& a : answers) fetches.emplace_back([&] { a = catalog(service); });
+  }
+  for (const HttpAnswer& a : answers) refusedByTls(a);
+  EXPECT_TRUE(mapsCurl(service.pid()));
+  // Loaded for good, from its own copy: the file no longer matters.
+  std::filesystem::resize_file(module, 4096);
+  refusedByTls(catalog(service));
 }
 
 TEST_F(CatalogPosixTest, AnInstallWithoutTheHttpsModuleFailsAtStartUp) {

@@ -1,5 +1,5 @@
-// The restore end to end where it needs POSIX: a tool killed by a signal, symbolic links,
-// "/" paths and the system's error texts.
+// The restore end to end where it needs POSIX: a tool killed by a signal, a damaged HTTPS
+// module beside a running restore, symbolic links, "/" paths and the system's error texts.
 #include <signal.h>
 
 #include "e2e/restore_fixture.h"
@@ -45,6 +45,29 @@ TEST_F(RestorePosixTest, ToolKilledFromOutsideFailsTheJobAndKeepsTheLog) {
   EXPECT_EQ(member(record, "log"), "first\n");
   EXPECT_EQ(readFileText(logFiles().at(0)), "first\n");
   EXPECT_EQ(post("/api/cancel", "").status, 400) << "nothing stays running";
+}
+
+TEST_F(RestorePosixTest, ADamagedHttpsModuleLeavesTheServiceAndARunningRestoreAlone) {
+  ASSERT_EQ(choose(ipsw.string()).status, 200);
+  install.script("idevicerestore.ecid", "out flashing\nwait-for go\nout DONE\n");
+  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+  waitForJob([](const std::string& j) { return member(j, "log") == "flashing\n"; });
+
+  // An interrupted update leaves the module cut short; a fetch then needs it.
+  const std::filesystem::path module = install.exe().parent_path() / "liborrelin_https.so";
+  std::filesystem::resize_file(module, 4096);
+  const HttpAnswer a = call(service.port(), {.path = "/api/catalog"});
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(member(a.body, "error"),
+            "GET: HTTPS support " + module.string() +
+                ": damaged or from another build: its size differs from this build's");
+
+  EXPECT_EQ(member(job(), "state"), "running");
+  EXPECT_EQ(install.unfinishedRuns().size(), 1u) << "the restore tool runs on";
+  writeFileText(install.fakeDir() / "go", "");
+  const std::string record = waitUntilFinished();
+  EXPECT_EQ(member(record, "state"), "completed") << record;
+  EXPECT_EQ(member(record, "log"), "flashing\nDONE\n");
 }
 
 TEST_F(RestorePosixTest, LogFileThatCannotBeCreatedFailsBeforeTheToolStarts) {

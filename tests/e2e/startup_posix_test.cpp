@@ -1,5 +1,5 @@
-// Start-up of the real binary where it needs POSIX: the folders' permission bits and the
-// cache folder that XDG_CACHE_HOME and HOME name.
+// Start-up of the real binary where it needs POSIX: the folders' permission bits, the
+// cache folder that XDG_CACHE_HOME and HOME name, and a CA bundle that is a FIFO or a device.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -62,6 +62,29 @@ TEST(StartupPosixTest, CacheDirectoryFailuresAreFatal) {
   ServiceProcess service(install, {"-native"}, {{"XDG_CACHE_HOME", "relative"}});
   ASSERT_TRUE(service.started());
   EXPECT_TRUE(std::filesystem::is_directory(install.home() / ".cache" / "Orrelin Studio" / "Logs"));
+}
+
+TEST(StartupPosixTest, ACaBundleThatIsNotARegularFileIsFatalWithoutWaitingOnIt) {
+  TestInstall install;
+  const std::filesystem::path fifo = install.root() / "ca-fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(install.root() / "ca-folder.pem");
+  const std::filesystem::path cases[] = {fifo, "/dev/null", install.root() / "ca-folder.pem"};
+  for (const auto& bundle : cases) {
+    // A FIFO with no writer: a blocking open or read would wait forever.
+    const ExitResult r = runToExit(install, {"-native"}, {{"ORRELIN_CA_BUNDLE", bundle.string()}});
+    EXPECT_EQ(r.status, 1) << bundle;
+    EXPECT_EQ(r.out, "") << bundle;
+    // One fatal line: the date and time, then the refusal.
+    const std::string refusal = "CA bundle " + bundle.string() + ": not a regular file\n";
+    if (!r.err.ends_with(refusal)) {
+      ADD_FAILURE() << bundle << ": " << r.err;
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(r.err.substr(0, r.err.size() - refusal.size()),
+                                 std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
+        << r.err;
+  }
 }
 
 }  // namespace
