@@ -68,8 +68,11 @@ class RealToolsStatusTest : public ::testing::Test {
       useRealTool(install, tool);
     }
   }
-  HttpAnswer status(const UsbmuxdStandIn& usbmuxd) {
-    ServiceProcess service(install, {"-native"}, {{"USBMUXD_SOCKET_ADDRESS", usbmuxd.address()}});
+  // `sysfs` empty: the install's own folder (see TestInstall::sysfs()).
+  HttpAnswer status(const UsbmuxdStandIn& usbmuxd, const std::string& sysfs = "") {
+    std::map<std::string, std::string> env = {{"USBMUXD_SOCKET_ADDRESS", usbmuxd.address()}};
+    if (!sysfs.empty()) env["ORRELIN_SYSFS_ROOT"] = sysfs;
+    ServiceProcess service(install, {"-native"}, env);
     EXPECT_TRUE(service.started());
     return call(service.port(), {.path = "/api/status"});
   }
@@ -78,15 +81,24 @@ class RealToolsStatusTest : public ::testing::Test {
 };
 
 TEST_F(RealToolsStatusTest, NothingAttached) {
-  const UsbmuxdStandIn usbmuxd("", {});
-  const HttpAnswer a = status(usbmuxd);
-  EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, std::string("{\"device\":null,\"hint\":\"") + kNoWatchHint +
-                        "\",\"selectedIPSW\":\"\"}\n");
-  EXPECT_EQ(usbmuxd.requests(), std::vector<std::string>{"ListDevices"});
+  // The same answer whether the look at the machine's own USB bus leaves the tools out, or
+  // every tool runs (the install's bus shows a watch in DFU and one in normal mode, which
+  // nothing answers for).
+  for (const std::string sysfs : {"/sys", ""}) {
+    const UsbmuxdStandIn usbmuxd("", {});
+    const HttpAnswer a = status(usbmuxd, sysfs);
+    EXPECT_EQ(a.status, 200) << sysfs;
+    EXPECT_EQ(a.body, std::string("{\"device\":null,\"hint\":\"") + kNoWatchHint +
+                          "\",\"selectedIPSW\":\"\"}\n")
+        << sysfs;
+    if (sysfs.empty()) {
+      EXPECT_EQ(usbmuxd.requests(), std::vector<std::string>{"ListDevices"}) << "idevice_id ran";
+    }
+  }
 }
 
 TEST_F(RealToolsStatusTest, WatchInNormalModeAsTheToolsReportIt) {
+  install.showOnUsbBus({{0x05ac, 0x12a8}});  // nothing in a recovery-class mode
   const UsbmuxdStandIn usbmuxd(
       "00008301-001A2C3D4E5F602E",
       {{"BoardId", plistInteger(8)},
