@@ -56,7 +56,7 @@ AppConfig fuzzConfig() {
 }
 
 struct Service {
-  Service() : app(fuzzConfig(), realEnv(http, http)) {
+  Service() : app(fuzzConfig(), realEnv(http, http, *usb)) {
     if (server.listen("127.0.0.1", 0)) std::abort();
     router = buildRouter(app, GuardConfig{app.config.token, server.port()});
     thread = std::thread([this] {
@@ -65,6 +65,7 @@ struct Service {
   }
 
   OfflineHttp http;
+  const std::unique_ptr<UsbBus> usb = makeUsbBus({});  // the machine's own, as at start-up
   App app;
   Router router;
   HttpServer server;

@@ -10,9 +10,14 @@
 
 namespace orrelin {
 
-Env realEnv(HttpClient& http, HttpClient& transfers) {
-  return Env{
-      realProcessLauncher(), realFileSystem(), realClock(), realThreadLauncher(), http, transfers};
+Env realEnv(HttpClient& http, HttpClient& transfers, const UsbBus& usb) {
+  return Env{realProcessLauncher(),
+             realFileSystem(),
+             realClock(),
+             realThreadLauncher(),
+             http,
+             transfers,
+             &usb};
 }
 
 App::App(AppConfig c, Env e)
@@ -22,7 +27,7 @@ App::App(AppConfig c, Env e)
       selection(env.files),
       tools(env.processes, env.files, config.bin, config.logs),
       catalog(CatalogDeps{env.http, tools, env.clock, config.catalogUrl, config.firmwareHosts}),
-      detector(tools.runOperation(), env.clock),
+      detector(tools.runOperation(), env.clock, env.usb),
       deviceStatus(detector, [this] { return selection.selectedIPSW(); }),
       restorer(RestoreDeps{tools, detector, selection, jobs, env.files, env.clock, config.cache,
                            config.logs}),

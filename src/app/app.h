@@ -20,6 +20,7 @@
 #include "device/detection.h"
 #include "device/device_status.h"
 #include "device/tool_runner.h"
+#include "device/usb_bus.h"
 #include "firmware/download.h"
 #include "firmware/ipsw_selection.h"
 #include "jobs/job_tracker.h"
@@ -45,12 +46,13 @@ struct Env {
   FileSystem& files;
   const Clock& clock;
   ThreadLauncher& threads;
-  HttpClient& http;       // the shared client: redirects followed, a limit on each exchange
-  HttpClient& transfers;  // the firmware download's client: no limit on an exchange
+  HttpClient& http;             // the shared client: redirects followed, a limit on each exchange
+  HttpClient& transfers;        // the firmware download's client: no limit on an exchange
+  const UsbBus* usb = nullptr;  // what the USB bus shows; none: detection runs every tool
 };
 
-// The real implementations, with the HTTP clients made at start-up.
-Env realEnv(HttpClient& http, HttpClient& transfers);
+// The real implementations, with the HTTP clients and the USB bus made at start-up.
+Env realEnv(HttpClient& http, HttpClient& transfers, const UsbBus& usb);
 
 class App {
  public:

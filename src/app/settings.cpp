@@ -17,6 +17,7 @@ Settings readSettings() {
   if (settings.catalogUrl.empty()) settings.catalogUrl = kDefaultCatalogUrl;
   settings.firmwareHosts = parseFirmwareHosts(variable("ORRELIN_FIRMWARE_HOSTS"));
   settings.extraCaBundle = pathFromUtf8(variable("ORRELIN_CA_BUNDLE"));
+  settings.sysfsRoot = pathFromUtf8(variable("ORRELIN_SYSFS_ROOT"));
   return settings;
 }
 

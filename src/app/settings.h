@@ -13,6 +13,9 @@ struct Settings {
   std::string catalogUrl;               // ORRELIN_CATALOG_URL, else the public endpoint
   FirmwareHosts firmwareHosts;          // ORRELIN_FIRMWARE_HOSTS, else Apple's four hosts
   std::filesystem::path extraCaBundle;  // ORRELIN_CA_BUNDLE; empty: the system's store only
+  // ORRELIN_SYSFS_ROOT, for tests: a folder read as sysfs to see the USB bus (usb_bus.h);
+  // empty: the platform's own bus.
+  std::filesystem::path sysfsRoot;
 };
 
 // Reads the settings; an unset or empty variable takes the default.

@@ -55,7 +55,8 @@ int runService(int argc, char** argv) {
       makeHttpClient({.exchangeLimit = std::nullopt, .extraCaFile = settings.extraCaBundle});
   if (!transfers.ok()) return fatal(transfers.error().text());
 
-  const Env env = realEnv(*http.value(), *transfers.value());
+  const std::unique_ptr<UsbBus> usb = makeUsbBus(settings.sysfsRoot);
+  const Env env = realEnv(*http.value(), *transfers.value(), *usb);
   Result<std::filesystem::path> installDir = executableDir();
   if (!installDir.ok()) return fatal(installDir.error().text());
   Result<std::filesystem::path> userCache = userCacheDir();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "device/usb_look.h"
 
 namespace orrelin {
 namespace {
@@ -200,7 +201,9 @@ namespace orrelin {
 
 Result<Device> WatchDetector::detectDevice(const Context& context) const {
   auto [bounded, release] = withDeadline(context, clock_.steadyNow() + kDetectionBound);
-  Result<Device> found = detectWatch(bounded, run_);
+  Result<Device> found = bus_ == nullptr
+                             ? detectWatch(bounded, run_)
+                             : detectWatch(bounded, skipRunsTheBusRulesOut(run_, bus_->devices()));
   release.cancel();
   return found;
 }

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "device/device.h"
 #include "device/tool_runner.h"
+#include "device/usb_bus.h"
 
 namespace orrelin {
 
@@ -46,8 +47,11 @@ inline constexpr SteadyClock::duration kDetectionBound = std::chrono::seconds(12
 // Detects the watch through the device tools.
 class WatchDetector {
  public:
-  // `clock` must outlive the detector; `run` runs the tools.
-  WatchDetector(RunOperation run, const Clock& clock) : run_(std::move(run)), clock_(clock) {}
+  // `clock` and `bus` must outlive the detector; `run` runs the tools. With a `bus`, each
+  // detection first reads it and leaves out the tool runs that could find nothing there
+  // (usb_look.h); without one, or when it cannot be read, every tool runs.
+  WatchDetector(RunOperation run, const Clock& clock, const UsbBus* bus = nullptr)
+      : run_(std::move(run)), clock_(clock), bus_(bus) {}
 
   // Detects the attached watch within kDetectionBound (measured on `clock`), ending early
   // when `context` ends. The error texts are meant for the user.
@@ -56,6 +60,7 @@ class WatchDetector {
  private:
   const RunOperation run_;
   const Clock& clock_;
+  const UsbBus* const bus_;
 };
 
 // Both compiled once, on first use.

@@ -1,5 +1,6 @@
 // The catalogue end to end where it needs POSIX: the HTTPS module loaded on first use (seen
-// through /proc), a damaged module refused, and the system's irecovery in /usr/bin.
+// through /proc), a damaged module refused, the system's irecovery in /usr/bin, and one new
+// enough to name the models (support/real_tools.h).
 #include <sys/stat.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "e2e/catalog_fixture.h"
+#include "support/real_tools.h"
 
 namespace orrelin::testing {
 namespace {
@@ -31,6 +33,20 @@ TEST_F(CatalogPosixTest, ModelsKeepTheirProductTypesWhenTheToolCannotName) {
                             {"Watch6,1", "Watch6,1"}, {"Watch7,1", "Watch7,1"}}))
         << c.name;
   }
+}
+
+TEST_F(CatalogPosixTest, TheRealIrecoveryNamesTheModels) {
+  TestInstall install;
+  const std::string missing = findRealTools(install);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  useRealTool(install, "irecovery");
+  server.answer(kPath, ok(kCatalogue));
+  ServiceProcess service(install, {"-native"}, env());
+  const HttpAnswer a = catalog(service);
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(names(a), (std::vector<std::pair<std::string, std::string>>{
+                          {"Watch6,1", "Apple Watch Series 6 (40mm)"},
+                          {"Watch7,1", "Apple Watch Series 9 (41mm)"}}));
 }
 
 bool mapsCurl(ProcessId pid) {

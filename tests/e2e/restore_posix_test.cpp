@@ -1,8 +1,11 @@
 // The restore end to end where it needs POSIX: a tool killed by a signal, a damaged HTTPS
-// module beside a running restore, symbolic links, "/" paths and the system's error texts.
+// module beside a running restore, symbolic links, "/" paths, the system's error texts, and
+// the real idevicerestore (support/real_tools.h) on synthetic IPSWs.
 #include <signal.h>
 
 #include "e2e/restore_fixture.h"
+#include "support/real_tools.h"
+#include "support/zip_writer.h"
 
 namespace orrelin::testing {
 namespace {
@@ -132,6 +135,98 @@ TEST_F(RestorePosixTest, ChooseRefusalsAndAcceptedForms) {
   // A refused choice leaves the selection as it was.
   EXPECT_EQ(member(call(service.port(), {.path = "/api/status"}).body, "selectedIPSW"),
             "UPPER.IPSW");
+}
+
+// A BuildManifest.plist of the shape that idevicerestore --ipsw-info reads: the product
+// types it supports and one erase identity, for the Watch6,1.
+std::string buildManifest(const std::vector<std::string>& products) {
+  std::string supported;
+  for (const std::string& p : products) supported += "<string>" + p + "</string>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<plist version=\"1.0\"><dict>"
+         "<key>ProductVersion</key><string>10.6.1</string>"
+         "<key>ProductBuildVersion</key><string>21U580</string>"
+         "<key>SupportedProductTypes</key><array>" +
+         supported +
+         "</array>"
+         "<key>ManifestVersion</key><integer>0</integer>"
+         "<key>BuildIdentities</key><array><dict>"
+         "<key>ApChipID</key><string>0x8301</string><key>ApBoardID</key><string>0x08</string>"
+         "<key>Info</key><dict><key>DeviceClass</key><string>n157sap</string>"
+         "<key>Variant</key><string>Customer Erase Install (IPSW)</string>"
+         "<key>RestoreBehavior</key><string>Erase</string></dict>"
+         "<key>Manifest</key><dict/></dict></array>"
+         "</dict></plist>\n";
+}
+
+// The real idevicerestore checks the IPSW and runs the restore; a stand-in irecovery
+// pretends the Watch6,1 in DFU (RestoreTest's script).
+class RealToolsRestoreTest : public RestoreTest {
+ protected:
+  void SetUp() override {
+    RestoreTest::SetUp();
+    const std::string missing = findRealTools(install);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    useRealTool(install, "idevicerestore");
+  }
+  void select(const std::string& bytes) {
+    writeFileText(ipsw, bytes);
+    ASSERT_EQ(choose(ipsw.string()).status, 200);
+  }
+};
+
+TEST_F(RealToolsRestoreTest, IpswsThatTheToolDoesNotAcceptAreRefused) {
+  const struct {
+    const char* name;
+    std::string ipsw;
+    std::string error;  // the whole text, or its beginning and a part of the rest
+    std::string errorPart;
+  } cases[] = {
+      {"a manifest for other models",
+       storedZip({{"BuildManifest.plist", buildManifest({"Watch7,1", "Watch7,2"})}}),
+       "IPSW не содержит модель Watch6,1", ""},
+      {"a zip without a manifest", storedZip({{"Restore.plist", buildManifest({"Watch6,1"})}}),
+       "IPSW не прошёл проверку: ", "Failed to extract BuildManifest.plist from IPSW!"},
+      // The tool reads any other file as an empty manifest and succeeds: its "Supported
+      // Product Types:" line is empty, so the words of the next line are taken.
+      {"not a zip", "this is not a zip\n", "IPSW не содержит модель Watch6,1", ""},
+  };
+  for (const auto& c : cases) {
+    select(c.ipsw);
+    const HttpAnswer a = post("/api/restore", kConfirm);
+    EXPECT_EQ(a.status, 400) << c.name << ": " << a.body;
+    const std::string error = member(a.body, "error");
+    if (c.errorPart.empty()) {
+      EXPECT_EQ(error, c.error) << c.name;
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.name << ": " << error;
+      EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.name << ": " << error;
+    }
+    EXPECT_EQ(member(job(), "state"), "") << c.name << ": no job starts";
+  }
+}
+
+TEST_F(RealToolsRestoreTest, ASupportedIpswStartsTheRunWhichFailsWithoutADevice) {
+  select(storedZip({{"BuildManifest.plist", buildManifest({"Watch6,1", "Watch6,2"})}}));
+  const HttpAnswer a = post("/api/restore", kConfirm);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.body, "{\"started\":\"Watch6,1\"}\n");
+  // The tool looks for the device for about 10 s.
+  const std::string record =
+      waitForJob([](const std::string& j) { return member(j, "state") != "running"; }, 120s);
+  EXPECT_EQ(member(record, "state"), "failed") << record;
+  EXPECT_EQ(member(record, "message"), "exit status 1") << record;
+  const std::string log = member(record, "log");
+  EXPECT_NE(log.find("progress: 0 0.000000\n"), std::string::npos) << log;
+  EXPECT_TRUE(
+      log.ends_with("Unable to discover device mode. Please make sure a device is attached.\n"))
+      << log;
+  std::vector<std::filesystem::path> ours;
+  for (const auto& file : logFiles()) {
+    if (file.filename().string().starts_with("restore-")) ours.push_back(file);
+  }
+  ASSERT_EQ(ours.size(), 1u);
+  EXPECT_EQ(readFileText(ours[0]), log) << "the run's log file is kept whole";
 }
 
 }  // namespace

@@ -28,6 +28,44 @@ TEST_F(StatusTest, NoWatch) {
   EXPECT_EQ(calls[1], (std::vector<std::string>{"idevice_id", "-l"}));
 }
 
+TEST_F(StatusTest, TheUsbBusDecidesWhichToolsRun) {
+  // Every tool would answer; the bus shows what could be there.
+  serve("irecovery.q", kDfuQuery);
+  install.script("idevice_id.l", "out 00008301-001A2C3D4E5F602E\n");
+  serve("ideviceinfo.u", kWatchInfo);
+  const std::string noWatch =
+      std::string("{\"device\":null,\"hint\":\"") + kNoWatchHint + "\",\"selectedIPSW\":\"\"}\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> bus;
+    std::vector<std::string> tools;  // the tools that ran, in order
+    std::string hint;                // "" for the no-watch answer, checked whole
+  } cases[] = {
+      {"nothing on the bus", {}, {}, ""},
+      {"another maker's device", {{0x1d6b, 0x0002}}, {}, ""},
+      {"a device in normal mode only",
+       {{0x05ac, 0x12a8}},
+       {"idevice_id", "ideviceinfo"},
+       "Для восстановления переведите часы в DFU или Recovery"},
+      {"a device in Recovery", {{0x05ac, 0x1281}}, {"irecovery"}, "Recovery/DFU обнаружен"},
+  };
+  for (const auto& c : cases) {
+    install.showOnUsbBus(c.bus);
+    const std::size_t before = install.calls().size();
+    const HttpAnswer a = status();
+    EXPECT_EQ(a.status, 200) << c.name;
+    if (c.hint.empty()) {
+      EXPECT_EQ(a.body, noWatch) << c.name;
+    } else {
+      EXPECT_EQ(textOf(parseObject(a.body), "hint"), c.hint) << c.name << ": " << a.body;
+    }
+    std::vector<std::string> ran;
+    const auto calls = install.calls();
+    for (std::size_t i = before; i < calls.size(); ++i) ran.push_back(calls[i][0]);
+    EXPECT_EQ(ran, c.tools) << c.name;
+  }
+}
+
 TEST_F(StatusTest, ReadyDfuWatch) {
   serve("irecovery.q", kDfuQuery);
   const HttpAnswer a = status();

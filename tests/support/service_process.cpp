@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -38,6 +39,7 @@ TestInstall::TestInstall(Tools tools) {
   std::filesystem::create_directories(fakeDir());
   copyExecutable(ORRELIN_SERVICE_BINARY, exe());
   installPlatformFiles(exe().parent_path());
+  showOnUsbBus({{0x05ac, 0x1227}, {0x05ac, 0x12a8}});
   for (const char* name : {"irecovery", "idevice_id", "ideviceinfo", "idevicerestore"}) {
     if (tools == Tools::kFake) {
       copyExecutable(ORRELIN_FAKE_TOOL_BINARY, tool(name));
@@ -45,6 +47,21 @@ TestInstall::TestInstall(Tools tools) {
       const std::filesystem::path system = std::filesystem::path("/usr/bin") / name;
       if (std::filesystem::exists(system)) std::filesystem::create_symlink(system, tool(name));
     }
+  }
+}
+
+void TestInstall::showOnUsbBus(const std::vector<std::pair<int, int>>& devices) const {
+  const std::filesystem::path bus = sysfs() / "bus" / "usb" / "devices";
+  std::filesystem::remove_all(bus);
+  std::filesystem::create_directories(bus);
+  char ids[8];
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const std::filesystem::path device = bus / ("1-" + std::to_string(i + 1));
+    std::filesystem::create_directory(device);
+    std::snprintf(ids, sizeof ids, "%04x\n", devices[i].first);
+    writeFileText(device / "idVendor", ids);
+    std::snprintf(ids, sizeof ids, "%04x\n", devices[i].second);
+    writeFileText(device / "idProduct", ids);
   }
 }
 
@@ -92,6 +109,7 @@ std::vector<std::string> TestInstall::environment(
   std::map<std::string, std::string> vars = platformEnvironment(*this);
   vars["ORRELIN_FAKE_DIR"] = utf8Path(fakeDir());
   vars["ORRELIN_CATALOG_URL"] = "https://127.0.0.1:1/catalog.json";
+  vars["ORRELIN_SYSFS_ROOT"] = utf8Path(sysfs());
   vars["TZ"] = "UTC";
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) vars[keep] = v;

@@ -2,8 +2,9 @@
 // (on POSIX with its HTTPS module) with a bin/ of fake device tools beside them, and the
 // user's folders (HOME and XDG_CACHE_HOME on POSIX, USERPROFILE and LOCALAPPDATA on Windows)
 // and the settings pointing into the folder, so that no test touches the real home
-// directory or the network. Processes are started and watched in service_process_posix.cpp
-// and service_process_win.cpp.
+// directory or the network. The USB bus the service sees is a folder in sysfs's layout
+// (ORRELIN_SYSFS_ROOT) that the test controls. Processes are started and watched in
+// service_process_posix.cpp and service_process_win.cpp.
 #ifndef ORRELIN_TESTS_SUPPORT_SERVICE_PROCESS_H_
 #define ORRELIN_TESTS_SUPPORT_SERVICE_PROCESS_H_
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -50,6 +52,13 @@ class TestInstall {
   std::filesystem::path fakeDir() const { return root() / "fake"; }
   // Where a running service's standard error goes (sanitizer reports included).
   std::filesystem::path serviceStderr() const { return root() / "service.stderr"; }
+  // The folder the service reads as sysfs. Its USB bus shows an Apple device in DFU and
+  // one in normal mode unless a test says otherwise, so that detection runs every tool
+  // and the fake tools alone decide what is found.
+  std::filesystem::path sysfs() const { return root() / "sysfs"; }
+  // Makes the bus of sysfs() show exactly these devices (vendor id, product id); a running
+  // service sees them at its next detection.
+  void showOnUsbBus(const std::vector<std::pair<int, int>>& devices) const;
 
   // Scripts a fake tool run (see tests/fake_device_tool.cpp); `key` is "tool" or "tool.arg".
   void script(const std::string& key, const std::string& text) const;
