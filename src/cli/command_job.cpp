@@ -28,7 +28,11 @@ int runJob(Session& s) {
   Result<Job> current = decodeJob(body.value());
   if (!current.ok()) return fail(s, current.error());
   if (current->state.empty()) {
-    s.json ? printAnswer(s, body.value()) : s.console.out("Операций ещё не было.\n");
+    if (s.json) {
+      printAnswer(s, body.value());
+    } else {
+      s.console.out("Операций ещё не было.\n");
+    }
     return kExitOk;
   }
   if (!s.json) s.console.out(current->message + "\n");

@@ -54,7 +54,11 @@ int runRestore(Session& s, const std::optional<std::string>& ipsw,
 
   // With --json standard output carries the document only.
   const auto tell = [&s](const std::string& text) {
-    s.json ? s.console.err(text) : s.console.out(text);
+    if (s.json) {
+      s.console.err(text);
+    } else {
+      s.console.out(text);
+    }
   };
   tell(whatIsErased(device, status->selectedIPSW));
   std::string word;

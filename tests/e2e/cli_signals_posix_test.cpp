@@ -15,6 +15,7 @@ TEST_F(CliStallTest, CtrlCCancelsTheDownloadAndLeavesNoPartialFile) {
   const CliResult r = cli.finish();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Отмена загрузки…\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << "plain lines on a pipe: " << r.out;
   EXPECT_EQ(r.err, "загрузка отменена\n");
   EXPECT_FALSE(std::filesystem::exists(partialFile));
 }
