@@ -69,6 +69,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, std::st
   app.require_subcommand(0, 1);
   app.fallthrough();
   app.allow_extras();
+  // A path such as /fw/a.ipsw is an argument, never a Windows-style "/option".
+  app.allow_windows_style_options(false);
   app.footer(
       "Коды выхода: 0 успех, 1 операция не удалась (текст ошибки в stderr), 2 неверная "
       "командная строка, 3 служба не запустилась или недоступна.\n"
