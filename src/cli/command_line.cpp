@@ -11,6 +11,13 @@ namespace orrelin::cli {
 namespace {
 
 constexpr const char* kSeeHelp = "Справка: orrelin --help\n";
+constexpr const char* kNoModel = "укажите модель, например: orrelin download Watch6,1";
+constexpr const char* kNoFile = "укажите файл IPSW: orrelin choose ФАЙЛ";
+
+ParsedCommandLine helpText(std::string text) {
+  if (!text.ends_with('\n')) text += '\n';
+  return {ParsedCommandLine::Outcome::kHelp, {}, std::move(text)};
+}
 
 void russianHelp(CLI::App& app) {
   const auto formatter = std::make_shared<HelpFormatter>();
@@ -93,10 +100,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, std::st
       addCommand(app, "catalog", "каталог: новейшая прошивка для каждой модели");
   CLI::App* download = addCommand(app, "download", "скачать IPSW модели из CDN Apple");
   download->add_option("model", inv.argument, "тип модели из каталога, например Watch6,1")
-      ->type_name("МОДЕЛЬ");
+      ->type_name("МОДЕЛЬ")
+      ->required();
   subs[Command::kDownload] = download;
   CLI::App* choose = addCommand(app, "choose", "выбрать файл IPSW на диске");
-  choose->add_option("file", inv.argument, "путь к файлу .ipsw")->type_name("ФАЙЛ");
+  choose->add_option("file", inv.argument, "путь к файлу .ipsw")->type_name("ФАЙЛ")->required();
   subs[Command::kChoose] = choose;
   CLI::App* restore =
       addCommand(app, "restore", "стереть часы и записать выбранный (или указанный) IPSW");
@@ -111,9 +119,13 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, std::st
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    return {ParsedCommandLine::Outcome::kHelp, {}, app.help()};
+    return helpText(app.help());
   } catch (const CLI::CallForAllHelp&) {
-    return {ParsedCommandLine::Outcome::kHelp, {}, app.help("", CLI::AppFormatMode::All)};
+    return helpText(app.help("", CLI::AppFormatMode::All));
+  } catch (const CLI::RequiredError& e) {
+    if (download->parsed()) return usageError(kNoModel);
+    if (choose->parsed()) return usageError(kNoFile);
+    return usageError(complaintAbout(e));
   } catch (const CLI::ParseError& e) {
     return usageError(complaintAbout(e));
   }
@@ -124,12 +136,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, std::st
   if (!extras.empty()) return usageError(complaintAbout(extras.front(), chosen != subs.end()));
   if (chosen == subs.end()) return usageError("укажите команду");
   inv.command = chosen->first;
-  if (inv.command == Command::kDownload && inv.argument.empty()) {
-    return usageError("укажите модель, например: orrelin download Watch6,1");
-  }
-  if (inv.command == Command::kChoose && inv.argument.empty()) {
-    return usageError("укажите файл IPSW: orrelin choose ФАЙЛ");
-  }
+  if (inv.command == Command::kDownload && inv.argument.empty()) return usageError(kNoModel);
+  if (inv.command == Command::kChoose && inv.argument.empty()) return usageError(kNoFile);
   if (restore->count("file") > 0) inv.ipsw = ipsw;
   if (restore->count("--confirm") > 0) inv.confirmation = confirm;
 

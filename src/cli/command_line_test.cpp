@@ -123,7 +123,11 @@ TEST(CommandLine, HelpForTheProgramAndForEachCommand) {
   EXPECT_NE(restore.message.find("--confirm"), std::string::npos) << restore.message;
   EXPECT_NE(restore.message.find("ФАЙЛ"), std::string::npos) << restore.message;
   EXPECT_EQ(restore.message.find("download"), std::string::npos) << restore.message;
-  EXPECT_EQ(parse({"download", "--help"}).outcome, Outcome::kHelp);
+  const ParsedCommandLine download = parse({"download", "--help"});
+  EXPECT_EQ(download.outcome, Outcome::kHelp);
+  EXPECT_TRUE(download.message.ends_with("\n"));
+  EXPECT_NE(all.message.find("download МОДЕЛЬ "), std::string::npos) << "a required argument";
+  EXPECT_NE(all.message.find("restore [ФАЙЛ] "), std::string::npos) << "an optional one";
 }
 
 }  // namespace
