@@ -46,13 +46,19 @@ Result<Followed> followJob(Api& api, Interrupts& interrupts, JobView& view,
         view.note(policy.cancelling);
         // "No running job" means it has just ended: the next record shows how.
         Result<ApiAnswer> answer = api.post("/api/cancel", "");
-        if (!answer.ok()) return answer.error();
+        if (!answer.ok()) {
+          view.close();
+          return answer.error();
+        }
       }
     }
     seen = now;
 
     Result<Job> next = fetchJob(api);
-    if (!next.ok()) return next.error();
+    if (!next.ok()) {
+      view.close();  // what follows the display starts on a line of its own
+      return next.error();
+    }
     if (!sameJob(next.value(), followed.job)) {
       view.close();
       return Error("операцию сменила другая: " + next->message);

@@ -133,10 +133,13 @@ TEST_F(FollowJobTest, FailuresEndTheFollowing) {
   EXPECT_EQ(view.closed, 1);
 
   api = testing::FakeApi();
+  view = RecordingView();
+  serve(record(kJobRunning, 1));
   api.script("GET /api/job", Error(ErrorKind::kUnavailable, "нет связи со службой"));
   f = follow(OnInterrupt::kCancel);
   ASSERT_FALSE(f.ok());
   EXPECT_TRUE(f.error().is(ErrorKind::kUnavailable));
+  EXPECT_EQ(view.closed, 1) << "the error is written below the display";
 
   api = testing::FakeApi();
   api.answer("GET /api/job", "not json");
