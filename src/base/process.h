@@ -2,8 +2,8 @@
 // shell, standard output and standard error joined into one pipe in the order written,
 // standard input from the null device, no other inherited descriptors, the child in a
 // process group of its own. When the context given at start ends (stop or deadline), the
-// whole group is killed at once. The real launcher is per platform (process_posix.cpp);
-// tests hand in fakes that script what a tool prints.
+// whole group is killed at once. The real launcher is per platform (process_linux.cpp,
+// process_win.cpp); tests hand in fakes that script what a tool prints.
 //
 // Thread-safety: a ProcessLauncher may be used from any thread. A ChildProcess is used by
 // one thread; its context may be cancelled from any other thread at any time.
@@ -66,7 +66,9 @@ class ProcessLauncher {
 
 // The platform's launcher; lives for the whole process. On Linux a child also gets a
 // parent-death signal, so that it dies with the thread that started it (and so with the
-// service, if the service is killed outright).
+// service, if the service is killed outright), and starts with every signal at its default
+// action and none blocked. Which signals the service catches or ignores is read once, at the
+// first start: set them up before that.
 ProcessLauncher& realProcessLauncher();
 
 struct ProcessOutput {

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -66,24 +71,62 @@ TEST(ProcessTest, OutputAndStatusTable) {
   }
 }
 
-TEST(ProcessTest, StartFailures) {
-  testing::TempDir dir;
-  const auto missing = dir.path() / "missing";
-  ProcessOutput r = runProcess(launcher(), Context::background(), missing, {});
-  EXPECT_EQ(r.error.text(), "fork/exec " + missing.string() + ": No such file or directory");
-  EXPECT_EQ(r.output, "");
+// True when no child of this process is left to reap.
+bool noChildLeft() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+}
 
+TEST(ProcessTest, StartFailuresNameTheirCause) {
+  testing::TempDir dir;
+  const auto tool = script(dir, "tool", "echo ran\n");
   testing::writeFileText(dir.path() / "not-a-program", "plain text");
   ::chmod((dir.path() / "not-a-program").c_str(), 0755);
-  r = runProcess(launcher(), Context::background(), dir.path() / "not-a-program", {});
-  EXPECT_FALSE(r.error.ok());
-  EXPECT_EQ(r.output, "");
+  testing::writeFileText(dir.path() / "not-executable", "#!/bin/sh\necho ran\n");
+  ::chmod((dir.path() / "not-executable").c_str(), 0644);
+  std::filesystem::create_directory(dir.path() / "folder");
+  const std::string d = dir.path().string();
+  struct Case {
+    std::filesystem::path program;
+    std::filesystem::path workingDir;
+    std::string error;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing", "", "fork/exec " + d + "/missing: No such file or directory",
+       ErrorKind::kNotFound},
+      {dir.path() / "not-a-program", "", "fork/exec " + d + "/not-a-program: Exec format error",
+       ErrorKind::kFailed},
+      {dir.path() / "not-executable", "", "fork/exec " + d + "/not-executable: Permission denied",
+       ErrorKind::kFailed},
+      {dir.path() / "folder", "", "fork/exec " + d + "/folder: Permission denied",
+       ErrorKind::kFailed},
+      {tool, dir.path() / "gone",
+       "fork/exec " + tool.string() + ": chdir " + d + "/gone: No such file or directory",
+       ErrorKind::kNotFound},
+      {tool, dir.path() / "not-a-program",
+       "fork/exec " + tool.string() + ": chdir " + d + "/not-a-program: Not a directory",
+       ErrorKind::kNotFound},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutput r = runProcess(launcher(), Context::background(), c.program, {},
+                                       ProcessOptions{.workingDir = c.workingDir});
+    EXPECT_EQ(r.error.text(), c.error);
+    EXPECT_TRUE(r.error.is(c.kind)) << c.error;
+    EXPECT_EQ(r.output, "") << c.error;
+    EXPECT_TRUE(noChildLeft()) << "the failed child was not reaped: " << c.error;
+  }
 
+  const auto missing = dir.path() / "missing";
   EXPECT_FALSE(launcher().lookUpExecutable(missing));
   std::filesystem::create_directory(dir.path() / "irecovery");
   EXPECT_FALSE(launcher().lookUpExecutable(dir.path() / "irecovery"));
   EXPECT_TRUE(launcher().lookUpExecutable(dir.path() / "not-a-program"));
+}
 
+TEST(ProcessTest, NothingStartsForAnEndedContextOrANulByte) {
+  testing::TempDir dir;
+  ProcessOutput r;
   auto [ended, cancel] = withCancel(Context::background());
   cancel.cancel();
   const auto marker = dir.path() / "ran";
@@ -199,12 +242,68 @@ TEST(ProcessTest, NoDescriptorOfTheParentLeaksIntoTheChild) {
   testing::TempDir dir;
   const int leaky = ::open("/dev/null", O_RDONLY);  // not close-on-exec
   ASSERT_GE(leaky, 3);
+  const int leakyHigh = ::dup2(leaky, 1000);
+  ASSERT_EQ(leakyHigh, 1000);
   const auto tool = script(dir, "tool", "ls /proc/self/fd | sort -n | tr '\\n' ' '");
   const ProcessOutput r = runProcess(launcher(), Context::background(), tool, {});
   ::close(leaky);
+  ::close(leakyHigh);
   // 0-2 and the descriptor that ls itself opens for the listing.
   EXPECT_EQ(r.output, "0 1 2 3 ");
   EXPECT_TRUE(r.error.ok());
+}
+
+// The service may run with some of its standard descriptors closed; then the output pipe gets
+// one of their numbers, and the child must still read /dev/null and write to the pipe.
+TEST(ProcessTest, StandardStreamsWhateverTheServicesOwnAre) {
+  testing::TempDir dir;
+  const auto tool = script(dir, "tool",
+                           "ls /proc/self/fd | sort -n | tr '\\n' ' '; echo\n"
+                           "readlink /proc/$$/fd/0\n"
+                           "[ \"$(readlink /proc/$$/fd/1)\" = \"$(readlink /proc/$$/fd/2)\" ] && "
+                           "echo one-pipe\n"
+                           "echo to-stderr >&2\n");
+  const std::vector<int> closedSets[] = {{}, {0}, {1}, {0, 1}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closedSets) {
+    int saved[3] = {-1, -1, -1};
+    for (int fd : closed) {
+      saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ASSERT_GE(saved[fd], 3);
+      ::close(fd);
+    }
+    const ProcessOutput r = runProcess(launcher(), Context::background(), tool, {});
+    for (int fd : closed) {
+      ::dup2(saved[fd], fd);
+      ::close(saved[fd]);
+    }
+    std::string closedText;
+    for (int fd : closed) closedText += std::to_string(fd) + " ";
+    EXPECT_EQ(r.output, "0 1 2 3 \n/dev/null\none-pipe\nto-stderr\n") << "closed: " << closedText;
+    EXPECT_TRUE(r.error.ok()) << "closed: " << closedText << r.error.text();
+  }
+}
+
+TEST(ProcessTest, WorkingDirectory) {
+  testing::TempDir dir;
+  const auto work = dir.path() / "work";
+  std::filesystem::create_directory(work);
+  const auto tool = script(dir, "tool", "pwd -P\n");
+  struct Case {
+    std::filesystem::path workingDir;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {work, std::filesystem::canonical(work)},
+      {"", std::filesystem::canonical(std::filesystem::current_path())},
+  };
+  const auto own = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    const ProcessOutput r = runProcess(launcher(), Context::background(), tool, {},
+                                       ProcessOptions{.workingDir = c.workingDir});
+    EXPECT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.output, c.expected.string() + "\n") << c.workingDir;
+    EXPECT_EQ(std::filesystem::current_path(), own) << "the service's own working directory moved";
+  }
 }
 
 TEST(ProcessTest, ManyConcurrentRunsKeepTheirOwnOutput) {
@@ -223,6 +322,60 @@ TEST(ProcessTest, ManyConcurrentRunsKeepTheirOwnOutput) {
   }
   threads.clear();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+void onSignal(int) {}
+
+constexpr long kLibcOwnSignal = 32;  // below SIGRTMIN: the C library's thread cancellation
+
+// Sets up signals as a service might, runs a child that shows its signal state, writes that
+// and the caller's own state to standard error, and ends the process.
+[[noreturn]] void showSignalStateOfAChild() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGRTMAX, SIG_IGN);
+  // Ignored as in a service started by posix_spawn; the C library keeps this one for itself
+  // and will not set it. The kernel's sigaction starts with the handler.
+  const std::uint64_t ignore[4] = {reinterpret_cast<std::uint64_t>(SIG_IGN), 0, 0, 0};
+  ::syscall(SYS_rt_sigaction, kLibcOwnSignal, ignore, nullptr, sizeof(std::uint64_t));
+  struct sigaction handled {};
+  handled.sa_handler = onSignal;
+  ::sigaction(SIGTERM, &handled, nullptr);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+  const ProcessOutput r =
+      runProcess(launcher(), Context::background(), "/bin/cat", {"/proc/self/status"});
+  std::istringstream lines(r.output);
+  std::string shown;
+  for (std::string line; std::getline(lines, line);) {
+    // (A handler never outlives exec; an ignored or a blocked signal does.)
+    if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) shown += line + "\n";
+  }
+  // The caller's own dispositions and mask stay as it set them.
+  struct sigaction now {};
+  ::sigaction(SIGPIPE, nullptr, &now);
+  shown += now.sa_handler == SIG_IGN ? "service: SIGPIPE ignored" : "service: SIGPIPE reset";
+  ::sigaction(SIGTERM, nullptr, &now);
+  shown += now.sa_handler == onSignal ? ", SIGTERM handled" : ", SIGTERM reset";
+  sigset_t mask;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  shown += sigismember(&mask, SIGUSR1) && !sigismember(&mask, SIGINT) ? ", mask kept\n"
+                                                                      : ", mask changed\n";
+  std::fputs(shown.c_str(), stderr);
+  std::_Exit(r.error.ok() ? 0 : 1);
+}
+
+// The launcher reads which signals the service catches or ignores once, at its first start:
+// this runs in a fresh copy of the test program (a death test), whose first start comes after
+// the changes, as a service's first start comes after its set-up.
+TEST(ProcessDeathTest, ChildGetsDefaultSignalActionsAndAnEmptyMask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(showSignalStateOfAChild(), ::testing::ExitedWithCode(0),
+              "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"
+              "service: SIGPIPE ignored, SIGTERM handled, mask kept\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The restore end to end where it needs POSIX: a tool killed by a signal, a damaged HTTPS
-// module beside a running restore, symbolic links, "/" paths, the system's error texts, and
-// the real idevicerestore (support/real_tools.h) on synthetic IPSWs.
+// module beside a running restore, symbolic links, "/" paths, the system's error texts, the
+// signal state that a tool starts with, and the real idevicerestore (support/real_tools.h)
+// on synthetic IPSWs.
 #include <signal.h>
 
 #include "e2e/restore_fixture.h"
@@ -85,6 +86,23 @@ TEST_F(RestorePosixTest, LogFileThatCannotBeCreatedFailsBeforeTheToolStarts) {
   EXPECT_EQ(member(record, "state"), "failed");
   EXPECT_NE(member(record, "message").find("Not a directory"), std::string::npos) << record;
   EXPECT_TRUE(lastCall("idevicerestore").size() == 3u) << "only the validation ran";
+}
+
+TEST_F(RestorePosixTest, ToolStartsWithDefaultSignalActionsAndAnEmptyMask) {
+  // The service ignores SIGPIPE and SIGXFSZ and blocks its termination signals in every
+  // thread; a tool inherits none of that. (A handler never outlives exec: the tool's own, such
+  // as a sanitizer's, are its business.)
+  ASSERT_EQ(choose(ipsw.string()).status, 200);
+  install.script("idevicerestore.ecid", "cat /proc/self/status\nout DONE\n");
+  ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+  const std::string record = waitUntilFinished();
+  EXPECT_EQ(member(record, "state"), "completed") << record;
+  const std::string log = member(record, "log");
+  for (const char* mask : {"SigBlk", "SigIgn"}) {
+    EXPECT_NE(log.find(std::string(mask) + ":\t0000000000000000\n"), std::string::npos)
+        << mask << "\n"
+        << log;
+  }
 }
 
 TEST_F(RestorePosixTest, ChooseRefusalsAndAcceptedForms) {

@@ -3,9 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "base/file_system.h"
 #include "base/os_error.h"
 #include "base/process.h"
+#include "base/process_start_linux.h"
 
 extern char** environ;
 
@@ -44,16 +43,16 @@ bool hasData(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
-class PosixChild final : public ChildProcess {
+class LinuxChild final : public ChildProcess {
  public:
-  PosixChild(const Context& context, pid_t pid, int pipe, int wake)
-      : context_(context), pid_(pid), pipe_(pipe), wake_(wake) {
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  // Takes `pidfd` (-1: none), `pipe` and `wake`.
+  LinuxChild(const Context& context, pid_t pid, int pidfd, int pipe, int wake)
+      : context_(context), pid_(pid), pipe_(pipe), wake_(wake), pidfd_(pidfd) {
     // Registered last: the callback may run at once, on this thread, if the context ended.
     onStop_.emplace(context.stopToken(), Stopper{this});
   }
 
-  ~PosixChild() override {
+  ~LinuxChild() override {
     onStop_.reset();  // no stop callback runs after this point
     if (!reaped_) {
       killGroup(false);
@@ -132,7 +131,7 @@ class PosixChild final : public ChildProcess {
 
  private:
   struct Stopper {
-    PosixChild* self;
+    LinuxChild* self;
     void operator()() const noexcept {
       self->killGroup(true);
       const std::uint64_t one = 1;
@@ -169,7 +168,7 @@ class PosixChild final : public ChildProcess {
   const pid_t pid_;
   const int pipe_;
   const int wake_;
-  int pidfd_ = -1;
+  const int pidfd_;
   bool outputEnded_ = false;
   bool exited_ = false;
   std::mutex mu_;  // orders the group kill against the reap
@@ -188,40 +187,16 @@ std::optional<rlimit> childDescriptorLimit() {
   return limit;
 }
 
-// What the child does between fork and exec: only async-signal-safe calls. On failure it
-// writes errno to `report` and ends with status 127. `descriptors`, when given, becomes the
-// child's descriptor limit.
-[[noreturn]] void execChild(const char* program, char* const* argv, const char* workingDir,
-                            int output, int report, pid_t parent, const rlimit* descriptors) {
-  // Dies with the thread that started it; if that one is gone already, end now.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  int err = 0;
-  if (::getppid() != parent) ::_exit(127);
-  ::setpgid(0, 0);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+// "fork/exec PATH: <the system's text>", naming the directory when that was what failed.
+Error startFailure(const std::string& startError, const std::string& workingDir,
+                   const StartedChild& child) {
+  if (child.failedStep == ChildStep::kWorkingDir) {
+    return osError(startError + ": chdir", workingDir, child.error);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  const int null = ::open("/dev/null", O_RDONLY);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0) {
-    err = errno;
-  } else if (workingDir != nullptr && ::chdir(workingDir) != 0) {
-    err = errno;
-  } else {
-    // Every other descriptor goes, except the report pipe, which closes on exec.
-    if (report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
-    ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
-    if (descriptors != nullptr) ::setrlimit(RLIMIT_NOFILE, descriptors);
-    ::execve(program, argv, environ);
-    err = errno;
-  }
-  [[maybe_unused]] const ssize_t n = ::write(report, &err, sizeof err);
-  ::_exit(127);
+  return osError(startError, "", child.error);
 }
 
-class PosixLauncher final : public ProcessLauncher {
+class LinuxLauncher final : public ProcessLauncher {
  public:
   Result<std::unique_ptr<ChildProcess>> start(const Context& context,
                                               const std::filesystem::path& program,
@@ -250,52 +225,30 @@ class PosixLauncher final : public ProcessLauncher {
 #ifdef F_SETPIPE_SZ
     if (options.pipeBytes > 0) ::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(options.pipeBytes));
 #endif
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-      const Error e = lastOsError("pipe", "");
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+      const Error e = lastOsError("eventfd", "");
       ::close(out[0]);
       ::close(out[1]);
       return e;
     }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-      const Error e = lastOsError("eventfd", "");
-      for (int fd : {out[0], out[1], report[0], report[1]}) ::close(fd);
-      return e;
-    }
 
     const std::optional<rlimit> descriptors = childDescriptorLimit();
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      execChild(argv[0], argv.data(), dir.empty() ? nullptr : dir.c_str(), out[1], report[1],
-                parent, descriptors ? &*descriptors : nullptr);
-    }
-    const int forkErr = errno;
+    const StartedChild child =
+        startChild(ChildSetup{.program = argv[0],
+                              .argv = argv.data(),
+                              .envp = environ,
+                              .workingDir = dir.empty() ? nullptr : dir.c_str(),
+                              .output = out[1],
+                              .descriptors = descriptors ? &*descriptors : nullptr});
     ::close(out[1]);
-    ::close(report[1]);
-    if (pid < 0) {
-      for (int fd : {out[0], report[0], wake}) ::close(fd);
-      return osError(startError, "", forkErr);
-    }
-    // Both sides set the group, so that a kill can never miss it.
-    ::setpgid(pid, pid);
-
-    int childErr = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (n == sizeof childErr) {
-      int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+    if (child.failedStep != ChildStep::kNone) {
       ::close(out[0]);
       ::close(wake);
-      Error e = osError(startError, "", childErr);
-      return Error(childErr == ENOENT ? ErrorKind::kNotFound : e.kind(), e.text());
+      return startFailure(startError, dir, child);
     }
-    return std::unique_ptr<ChildProcess>(new PosixChild(context, pid, out[0], wake));
+    return std::unique_ptr<ChildProcess>(
+        new LinuxChild(context, child.pid, child.pidfd, out[0], wake));
   }
 
   bool lookUpExecutable(const std::filesystem::path& program) override {
@@ -306,7 +259,7 @@ class PosixLauncher final : public ProcessLauncher {
 }  // namespace
 
 ProcessLauncher& realProcessLauncher() {
-  static PosixLauncher launcher;
+  static LinuxLauncher launcher;
   return launcher;
 }
 
