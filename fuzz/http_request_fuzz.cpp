@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "base/http_client.h"
+#include "base/env/http_client.h"
 #include "catalog/firmware_hosts.h"
 #include "service/http_server.h"
 

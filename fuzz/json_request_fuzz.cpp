@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_decode.h"
+#include "base/json/decode.h"
 
 namespace orrelin {
 namespace {

@@ -6,7 +6,7 @@
 #include "jobs/job_routes.h"
 #include "restore/restore_routes.h"
 
-#include "base/paths.h"
+#include "base/platform/system_dirs.h"
 
 namespace orrelin {
 

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "base/clock.h"
-#include "base/file_system.h"
-#include "base/http_client.h"
-#include "base/process.h"
-#include "base/threads.h"
+#include "base/env/clock.h"
+#include "base/env/file_system.h"
+#include "base/env/http_client.h"
+#include "base/env/process.h"
+#include "base/env/threads.h"
 #include "catalog/catalog_cache.h"
 #include "catalog/firmware_hosts.h"
 #include "device/detection.h"

@@ -1,7 +1,7 @@
 #include "app/settings.h"
 
-#include "base/environment.h"
-#include "base/path_text.h"
+#include "base/platform/environment.h"
+#include "base/utf8_path.h"
 #include "catalog/catalog_cache.h"
 
 namespace orrelin {

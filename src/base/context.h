@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "base/clock.h"
+#include "base/env/clock.h"
 #include "base/error.h"
 
 namespace orrelin {

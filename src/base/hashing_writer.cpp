@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/sha256.h"
+#include "base/internal/sha256.h"
 
 namespace orrelin {
 

@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/env/file_system.h"
+#include "base/env/threads.h"
 #include "base/error.h"
-#include "base/file_system.h"
-#include "base/threads.h"
 
 namespace orrelin {
 

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "base/sha256.h"
+#include "base/internal/sha256.h"
 #include "support/fake_env.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/random_source.h"
+#include "base/internal/random_source.h"
 
 namespace orrelin {
 

@@ -1,6 +1,6 @@
 #include "base/text.h"
 
-#include "base/utf8.h"
+#include "base/internal/utf8.h"
 
 namespace orrelin {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/local_time.h"
+#include "base/internal/local_time.h"
 
 namespace orrelin {
 namespace {

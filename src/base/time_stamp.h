@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/clock.h"
+#include "base/env/clock.h"
 
 namespace orrelin {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_decode.h"
+#include "base/json/decode.h"
 #include "catalog/catalog_record.h"
 #include "catalog/firmware.h"
 #include "catalog/firmware_hosts.h"

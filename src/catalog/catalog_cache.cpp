@@ -3,7 +3,7 @@
 #include <stop_token>
 
 #include "base/event.h"
-#include "base/json_decode.h"
+#include "base/json/decode.h"
 #include "catalog/build_catalog.h"
 #include "catalog/device_names.h"
 

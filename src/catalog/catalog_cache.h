@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/context.h"
+#include "base/env/clock.h"
+#include "base/env/http_client.h"
 #include "base/error.h"
-#include "base/http_client.h"
 #include "base/mutex.h"
 #include "catalog/firmware.h"
 #include "catalog/firmware_hosts.h"

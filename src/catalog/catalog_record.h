@@ -1,6 +1,6 @@
 // The records of the public firmware catalogue, as its JSON describes each release: the
 // release, its download sources per device, and each source's links. Only the members the
-// service uses are kept; the decoder ignores the rest (see base/json_decode.h for the rules:
+// service uses are kept; the decoder ignores the rest (see base/json/decode.h for the rules:
 // any letter case, null leaves a field, a wrong JSON type anywhere fails the whole decode).
 #ifndef ORRELIN_CATALOG_CATALOG_RECORD_H_
 #define ORRELIN_CATALOG_CATALOG_RECORD_H_
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_decode.h"
+#include "base/json/decode.h"
 
 namespace orrelin {
 

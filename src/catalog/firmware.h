@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 
 namespace orrelin {
 

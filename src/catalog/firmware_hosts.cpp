@@ -1,6 +1,6 @@
 #include "catalog/firmware_hosts.h"
 
-#include "base/url.h"
+#include "base/env/url.h"
 
 namespace orrelin {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/url.h"
+#include "base/env/url.h"
 
 namespace orrelin {
 

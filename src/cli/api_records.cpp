@@ -2,8 +2,8 @@
 
 #include <boost/describe/class.hpp>
 
-#include "base/json_decode.h"
-#include "base/json_writer.h"
+#include "base/json/decode.h"
+#include "base/json/writer.h"
 #include "base/text.h"
 
 namespace orrelin {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 
 namespace orrelin::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 #include "cli/api_records.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"

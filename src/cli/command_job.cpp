@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 #include "cli/api_records.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"

@@ -1,6 +1,6 @@
 #include "cli/command_support.h"
 
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 #include "base/text.h"
 #include "cli/api_records.h"
 #include "cli/exit_codes.h"

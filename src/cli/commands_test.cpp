@@ -6,7 +6,7 @@
 
 #include <boost/json.hpp>
 
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 #include "cli/exit_codes.h"
 #include "support/cli_fakes.h"
 #include "support/fake_env.h"

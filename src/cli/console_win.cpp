@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/wide_text_win.h"
+#include "base/internal/wide_text_win.h"
 #include "cli/console.h"
 
 namespace orrelin::cli {

@@ -6,7 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "base/os_error.h"
+#include "base/internal/os_error.h"
 
 namespace orrelin::cli {
 namespace {

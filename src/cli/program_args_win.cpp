@@ -2,7 +2,7 @@
 // (after windows.h)
 #include <shellapi.h>
 
-#include "base/wide_text_win.h"
+#include "base/internal/wide_text_win.h"
 #include "cli/program_args.h"
 
 namespace orrelin::cli {

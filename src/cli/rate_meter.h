@@ -11,7 +11,7 @@
 #include <deque>
 #include <optional>
 
-#include "base/clock.h"
+#include "base/env/clock.h"
 
 namespace orrelin::cli {
 

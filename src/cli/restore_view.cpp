@@ -1,6 +1,6 @@
 #include "cli/restore_view.h"
 
-#include "base/utf8.h"
+#include "base/internal/utf8.h"
 #include "cli/progress_bar.h"
 #include "jobs/log_tail.h"
 

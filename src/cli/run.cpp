@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "base/environment.h"
-#include "base/json_writer.h"
-#include "base/std_streams.h"
+#include "base/json/writer.h"
+#include "base/platform/environment.h"
+#include "base/platform/std_streams.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/console.h"

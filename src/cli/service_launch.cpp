@@ -1,6 +1,6 @@
 #include "cli/service_launch.h"
 
-#include "base/paths.h"
+#include "base/platform/system_dirs.h"
 #include "cli/service_lines.h"
 
 namespace orrelin::cli {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/os_error.h"
+#include "base/env/clock.h"
+#include "base/internal/os_error.h"
 #include "cli/service_launch.h"
 #include "cli/service_lines.h"
 

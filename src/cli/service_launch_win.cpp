@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/command_line_win.h"
-#include "base/os_error.h"
-#include "base/path_text.h"
-#include "base/wide_text_win.h"
+#include "base/env/clock.h"
+#include "base/internal/os_error.h"
+#include "base/internal/wide_text_win.h"
+#include "base/platform/command_line_win.h"
+#include "base/utf8_path.h"
 #include "cli/service_launch.h"
 #include "cli/service_lines.h"
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "base/clock.h"
+#include "base/env/clock.h"
 #include "cli/api.h"
 #include "cli/console.h"
 #include "cli/interrupts.h"

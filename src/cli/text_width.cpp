@@ -1,6 +1,6 @@
 #include "cli/text_width.h"
 
-#include "base/utf8.h"
+#include "base/internal/utf8.h"
 
 namespace orrelin::cli {
 namespace {

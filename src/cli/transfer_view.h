@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "base/clock.h"
+#include "base/env/clock.h"
 #include "cli/console.h"
 #include "cli/job_view.h"
 #include "cli/rate_meter.h"

@@ -13,8 +13,8 @@
 
 #include <re2/re2.h>
 
-#include "base/clock.h"
 #include "base/context.h"
+#include "base/env/clock.h"
 #include "base/error.h"
 #include "device/device.h"
 #include "device/tool_runner.h"

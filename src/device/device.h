@@ -5,7 +5,7 @@
 #include <boost/describe/class.hpp>
 #include <string>
 
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 
 namespace orrelin {
 

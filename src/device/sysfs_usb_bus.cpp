@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "base/path_text.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "device/usb_bus.h"
 
 namespace orrelin {

@@ -1,8 +1,8 @@
 #include "device/tool_runner.h"
 
-#include "base/path_text.h"
-#include "base/paths.h"
+#include "base/platform/system_dirs.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace orrelin {
 

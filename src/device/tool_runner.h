@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/file_system.h"
-#include "base/process.h"
+#include "base/env/file_system.h"
+#include "base/env/process.h"
 
 namespace orrelin {
 

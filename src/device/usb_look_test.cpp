@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "base/clock.h"
+#include "base/env/clock.h"
 #include "device/detection.h"
 
 namespace orrelin {

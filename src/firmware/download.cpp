@@ -3,7 +3,7 @@
 #include <boost/describe/class.hpp>
 #include <map>
 
-#include "base/json_decode.h"
+#include "base/json/decode.h"
 
 namespace orrelin {
 namespace {

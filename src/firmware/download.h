@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/env/file_system.h"
+#include "base/env/http_client.h"
+#include "base/env/threads.h"
 #include "base/error.h"
-#include "base/file_system.h"
-#include "base/http_client.h"
-#include "base/threads.h"
 #include "catalog/catalog_cache.h"
 #include "catalog/firmware.h"
 #include "catalog/firmware_hosts.h"

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "base/hashing_writer.h"
-#include "base/path_text.h"
-#include "base/sha256.h"
+#include "base/internal/sha256.h"
+#include "base/utf8_path.h"
 #include "support/fake_env.h"
 #include "support/fake_http_client.h"
 #include "support/platform.h"

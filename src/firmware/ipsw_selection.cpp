@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <map>
 
-#include "base/json_decode.h"
-#include "base/path_text.h"
+#include "base/json/decode.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 
 namespace orrelin {
 namespace {

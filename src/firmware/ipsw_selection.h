@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/file_system.h"
+#include "base/env/file_system.h"
 #include "base/mutex.h"
 #include "service/request.h"
 #include "service/response_writer.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/path_text.h"
+#include "base/utf8_path.h"
 #include "support/temp_dir.h"
 
 namespace orrelin {

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "base/hashing_writer.h"
-#include "base/path_text.h"
 #include "base/text.h"
+#include "base/utf8_path.h"
 #include "firmware/download.h"
 
 namespace orrelin {

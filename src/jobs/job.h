@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 #include "jobs/log_tail.h"
 
 namespace orrelin {

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "base/clock.h"
 #include "base/context.h"
+#include "base/env/clock.h"
+#include "base/env/threads.h"
 #include "base/error.h"
 #include "base/mutex.h"
-#include "base/threads.h"
 #include "jobs/job.h"
 #include "service/request.h"
 #include "service/response_writer.h"

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "base/path_text.h"
+#include "base/utf8_path.h"
 #include "restore/line_reader.h"
 #include "restore/restore.h"
 #include "restore/restore_log.h"

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "base/clock.h"
 #include "base/context.h"
+#include "base/env/clock.h"
+#include "base/env/file_system.h"
 #include "base/error.h"
-#include "base/file_system.h"
 #include "device/detection.h"
 #include "device/tool_runner.h"
 #include "firmware/ipsw_selection.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/env/file_system.h"
 #include "base/error.h"
-#include "base/file_system.h"
 #include "base/time_stamp.h"
 
 namespace orrelin {

@@ -9,12 +9,12 @@
 #include <optional>
 #include <set>
 
-#include "base/worker_pool.h"
 #include "service/answer_text.h"
 #include "service/connection_set.h"
 #include "service/memory_release.h"
 #include "service/message_reader.h"
 #include "service/socket_peek.h"
+#include "service/worker_pool.h"
 
 namespace orrelin {
 namespace {

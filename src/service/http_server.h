@@ -37,8 +37,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/worker_pool.h"
 #include "service/router.h"
+#include "service/worker_pool.h"
 
 namespace orrelin {
 

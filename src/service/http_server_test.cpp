@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/json_decode.h"
+#include "base/json/decode.h"
 #include "service/session_guard.h"
 #include "support/raw_http.h"
 

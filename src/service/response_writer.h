@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_writer.h"
+#include "base/json/writer.h"
 
 namespace orrelin {
 

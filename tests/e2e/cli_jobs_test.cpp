@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "base/sha256.h"
+#include "base/internal/sha256.h"
 #include "support/cli_process.h"
 #include "support/https_test_server.h"
 #include "support/json_answer.h"

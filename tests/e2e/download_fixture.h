@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/sha256.h"
+#include "base/internal/sha256.h"
 #include "support/https_test_server.h"
 #include "support/json_answer.h"
 #include "support/platform.h"

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "base/path_text.h"
+#include "base/utf8_path.h"
 #include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "base/path_text.h"
+#include "base/utf8_path.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
 

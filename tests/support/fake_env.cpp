@@ -1,7 +1,7 @@
 #include "support/fake_env.h"
 
-#include "base/path_text.h"
-#include "base/paths.h"
+#include "base/platform/system_dirs.h"
+#include "base/utf8_path.h"
 
 #include <condition_variable>
 

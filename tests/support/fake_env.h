@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/file_system.h"
-#include "base/process.h"
-#include "base/threads.h"
+#include "base/env/clock.h"
+#include "base/env/file_system.h"
+#include "base/env/process.h"
+#include "base/env/threads.h"
 
 namespace orrelin::testing {
 

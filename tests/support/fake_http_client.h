@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/http_client.h"
+#include "base/env/http_client.h"
 
 namespace orrelin::testing {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/path_text.h"
+#include "base/utf8_path.h"
 #include "support/child_process.h"
 
 namespace orrelin::testing {

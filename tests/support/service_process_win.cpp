@@ -6,9 +6,9 @@
 #include <cctype>
 #include <utility>
 
-#include "base/command_line_win.h"
-#include "base/path_text.h"
-#include "base/wide_text_win.h"
+#include "base/internal/wide_text_win.h"
+#include "base/platform/command_line_win.h"
+#include "base/utf8_path.h"
 #include "support/child_process.h"
 
 namespace orrelin::testing {

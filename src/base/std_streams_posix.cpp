@@ -1,8 +1,0 @@
-#include "base/std_streams.h"
-
-namespace orrelin {
-
-// POSIX streams write bytes as given.
-void useBinaryStandardStreams() {}
-
-}  // namespace orrelin
