@@ -22,7 +22,6 @@ namespace orrelin {
 namespace {
 
 constexpr std::size_t kTokenBytes = 24;
-constexpr unsigned kPrivateDir = 0700;
 
 int fatal(const std::string& message) {
   const std::string line = fatalLinePrefix(SystemClock::now()) + " " + message + "\n";
@@ -63,8 +62,8 @@ int runService(int argc, char** argv) {
   if (!userCache.ok()) return fatal(userCache.error().text());
   const std::filesystem::path cache = userCache.value() / kCacheDirName;
   const std::filesystem::path logs = cache / kLogsDirName;
-  if (Error e = env.files.makeDirs(cache, kPrivateDir)) return fatal(e.text());
-  if (Error e = env.files.makeDirs(logs, kPrivateDir)) return fatal(e.text());
+  if (Error e = env.files.makeDirs(cache, kPrivateDirPermission)) return fatal(e.text());
+  if (Error e = env.files.makeDirs(logs, kPrivateDirPermission)) return fatal(e.text());
 
   Result<std::string> token = randomHexToken(kTokenBytes);
   if (!token.ok()) return fatal(token.error().text());

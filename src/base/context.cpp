@@ -28,7 +28,7 @@ Error Context::err() const {
   if (state_->deadline && SteadyClock::now() >= *state_->deadline) {
     return Error(ErrorKind::kDeadline, kContextDeadlineExceeded);
   }
-  return Error();
+  return Error::none();
 }
 
 std::stop_token Context::stopToken() const { return state_->source.get_token(); }

@@ -31,6 +31,8 @@ class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;
+  // No error, by name: what a step that succeeded returns (`return Error::none();`).
+  static Error none() { return {}; }
   // A failure with the given text (which may be empty).
   explicit Error(std::string text) : text_(std::move(text)), failed_(true) {}
   Error(ErrorKind kind, std::string text) : text_(std::move(text)), kind_(kind), failed_(true) {}

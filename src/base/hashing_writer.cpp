@@ -101,13 +101,13 @@ Error HashingWriter::handOver() {
     if (s.failed) {
       // Nothing more is written; the block is kept for nothing.
       filling_.size = 0;
-      return Error();
+      return Error::none();
     }
     s.ready.push_back(std::move(filling_));
   }
   s.queued.notify_one();
   filling_ = Block{};
-  return Error();
+  return Error::none();
 }
 
 Error HashingWriter::append(std::string_view piece) {
@@ -122,7 +122,7 @@ Error HashingWriter::append(std::string_view piece) {
       if (Error e = handOver()) return e;
     }
   }
-  if (!s.failed) return Error();
+  if (!s.failed) return Error::none();
   std::lock_guard lock(s.mu);
   return s.error;
 }

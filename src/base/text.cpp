@@ -94,11 +94,24 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-std::string formatMessage(std::string_view message, std::string_view value) {
+namespace {
+
+std::string replaceFirst(std::string_view message, std::string_view conversion,
+                         std::string_view value) {
   std::string out(message);
-  const std::size_t at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, value);
+  const std::size_t at = out.find(conversion);
+  if (at != std::string::npos) out.replace(at, conversion.size(), value);
   return out;
+}
+
+}  // namespace
+
+std::string formatMessage(std::string_view message, std::string_view value) {
+  return replaceFirst(message, "%s", value);
+}
+
+std::string formatMessage(std::string_view message, long long value) {
+  return replaceFirst(message, "%d", std::to_string(value));
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

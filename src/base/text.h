@@ -23,6 +23,8 @@ std::vector<std::string_view> splitLines(std::string_view text);
 
 // `message` with its first "%s" replaced by `value`.
 std::string formatMessage(std::string_view message, std::string_view value);
+// `message` with its first "%d" replaced by `value` in decimal.
+std::string formatMessage(std::string_view message, long long value);
 
 // True when the two texts are equal under simple case folding.
 bool equalFold(std::string_view a, std::string_view b);

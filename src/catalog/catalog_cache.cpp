@@ -4,13 +4,13 @@
 
 #include "base/event.h"
 #include "base/json/decode.h"
+#include "base/text.h"
 #include "catalog/build_catalog.h"
 #include "catalog/device_names.h"
 
 namespace orrelin {
 namespace {
 
-constexpr int kHttpOk = 200;
 constexpr int kBadGateway = 502;
 constexpr const char* kNamingTool = "irecovery";
 constexpr const char* kListModels = "--devices";
@@ -103,9 +103,7 @@ Result<std::vector<Firmware>> CatalogCache::fetchCatalog(const Context& context)
   Result<HttpResponse> response = getBody(deps_.http, context, request, kCatalogBodyCap);
   if (!response.ok()) return response.error();
   if (response->status != kHttpOk) {
-    std::string text = kCatalogHttpStatus;
-    text.replace(text.find("%d"), 2, std::to_string(response->status));
-    return Error(text);
+    return Error(formatMessage(kCatalogHttpStatus, response->status));
   }
   return buildCatalogFromJson(response->body, deps_.hosts);
 }

@@ -98,18 +98,18 @@ TEST_F(CatalogCacheTest, AFailedFetchKeepsTheStoredList) {
     Error clientError;
     std::string want;
   } cases[] = {
-      {"404", 404, "[]", Error(), "каталог: HTTP 404"},
-      {"204", 204, "", Error(), "каталог: HTTP 204"},
-      {"301 not followed", 301, "", Error(), "каталог: HTTP 301"},
+      {"404", 404, "[]", Error::none(), "каталог: HTTP 404"},
+      {"204", 204, "", Error::none(), "каталог: HTTP 204"},
+      {"301 not followed", 301, "", Error::none(), "каталог: HTTP 301"},
       {"client error unchanged", 0, "",
        Error(ErrorKind::kDeadline, "GET x: context deadline exceeded"),
        "GET x: context deadline exceeded"},
-      {"not a list", 200, R"({"version":"1"})", Error(),
+      {"not a list", 200, R"({"version":"1"})", Error::none(),
        "json: cannot unmarshal object into value of type list"},
-      {"wrong member type", 200, R"([{"sources":[{"size":"1"}]}])", Error(),
+      {"wrong member type", 200, R"([{"sources":[{"size":"1"}]}])", Error::none(),
        "json: cannot unmarshal string into field [0].sources[0].size of type int64"},
-      {"truncated", 200, R"([{"version":"1")", Error(), "unexpected EOF"},
-      {"empty", 200, "", Error(), "EOF"},
+      {"truncated", 200, R"([{"version":"1")", Error::none(), "unexpected EOF"},
+      {"empty", 200, "", Error::none(), "EOF"},
   };
   for (const auto& c : cases) {
     if (c.clientError) {
@@ -171,7 +171,7 @@ TEST_F(CatalogCacheTest, NamingIsSkippedWhenTheToolFails) {
       {"exit status", testing::FakeRun{kDevices, Error("exit status 1")}, {}},
       {"tool missing", testing::FakeRun{kDevices}, {"idevice_id"}},
       {"start fails",
-       testing::FakeRun{"", Error(), false, Error("fork/exec irecovery: permission denied")},
+       testing::FakeRun{"", Error::none(), false, Error("fork/exec irecovery: permission denied")},
        {}},
       {"rejects the option",
        testing::FakeRun{"irecovery: unrecognized option '--devices'\n", Error("exit status 255")},

@@ -17,6 +17,8 @@ namespace orrelin::cli {
 struct ApiAnswer {
   int status = 0;
   std::string body;
+  // 200: the route did what was asked; any other status carries {"error": text}.
+  bool ok() const { return status == 200; }
 };
 
 class Api {

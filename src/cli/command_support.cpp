@@ -10,7 +10,7 @@ namespace {
 
 Result<std::string> okBody(Result<ApiAnswer> answer) {
   if (!answer.ok()) return answer.error();
-  if (answer->status != 200) return Error(errorText(answer->status, answer->body));
+  if (!answer->ok()) return Error(errorText(answer->status, answer->body));
   return std::move(answer->body);
 }
 

@@ -8,7 +8,7 @@ namespace {
 Result<Job> fetchJob(Api& api) {
   Result<ApiAnswer> answer = api.get("/api/job");
   if (!answer.ok()) return answer.error();
-  if (answer->status != 200) {
+  if (!answer->ok()) {
     return Error("GET /api/job: " + errorText(answer->status, answer->body));
   }
   return decodeJob(answer->body);

@@ -10,12 +10,6 @@ std::filesystem::path toolPath(const std::filesystem::path& bin, std::string_vie
   return bin / (std::string(name) + executableSuffix());
 }
 
-namespace {
-
-constexpr unsigned kPrivateDir = 0700;
-
-}  // namespace
-
 ToolRunner::ToolRunner(ProcessLauncher& processes, FileSystem& files, std::filesystem::path bin,
                        std::filesystem::path workingDir)
     : processes_(processes),
@@ -24,7 +18,7 @@ ToolRunner::ToolRunner(ProcessLauncher& processes, FileSystem& files, std::files
       workingDir_(std::move(workingDir)) {}
 
 std::filesystem::path ToolRunner::workingDir() const {
-  if (workingDir_.empty() || files_.makeDirs(workingDir_, kPrivateDir)) return {};
+  if (workingDir_.empty() || files_.makeDirs(workingDir_, kPrivateDirPermission)) return {};
   return workingDir_;
 }
 

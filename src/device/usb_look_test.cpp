@@ -41,7 +41,7 @@ struct FakeTools {
       calls.push_back(key);
       const auto it = answers.find(key);
       if (it == answers.end()) return ToolOutput{"", Error("exit status 255")};
-      return ToolOutput{it->second, Error()};
+      return ToolOutput{it->second, Error::none()};
     };
   }
 };

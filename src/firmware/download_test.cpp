@@ -259,9 +259,9 @@ TEST_F(DownloaderTest, FailuresLeaveTheEarlierFileAndNoPartialFile) {
     row = original;
     files.failWritesTo.clear();
     files.failClosesTo.clear();
-    files.renameError = Error();
-    files.holdError = Error();
-    files.privateDirError = Error();
+    files.renameError = Error::none();
+    files.holdError = Error::none();
+    files.privateDirError = Error::none();
     threads.refuse = false;
     cdn.respond(200, kBody);
     home = dir.path() / "home";

@@ -9,9 +9,6 @@
 namespace orrelin {
 namespace {
 
-constexpr int kHttpOk = 200;
-constexpr unsigned kFolderPermission = 0700;
-
 bool isRedirect(const HttpResponse& response) {
   return response.status >= 300 && response.status < 400 && !response.location.empty();
 }
@@ -66,7 +63,7 @@ class Receiver {
   // answer's declared length becomes the job's total, unless it is more than the catalogue's
   // size, which fails at once.
   Error open(const HttpResponse& head) {
-    if (file_) return Error();
+    if (file_) return Error::none();
     if (head.contentLength && *head.contentLength > 0) {
       const std::int64_t total = *head.contentLength;
       if (expectedSize_ > 0 && total > expectedSize_) return digestMismatch();
@@ -81,7 +78,7 @@ class Receiver {
         HashingWriter::start(d_.threads, std::move(file).value(), context_);
     if (!writer.ok()) return writer.error();
     writer_ = std::move(writer).value();
-    return Error();
+    return Error::none();
   }
 
   // Writes the rest and closes the writer's handle; the digest of the whole body.
@@ -92,7 +89,7 @@ class Receiver {
   Error moveTo(const std::filesystem::path& finalPath) {
     if (Error e = file_->moveTo(finalPath)) return e;
     moved_ = true;
-    return Error();
+    return Error::none();
   }
 
  private:
@@ -120,7 +117,7 @@ Error fetch(const Context& context, const DownloadDeps& d, std::string url, Rece
     request.url = std::move(url);
     request.followRedirects = false;
     request.checkUrl = [&d, redirected](const UrlParts& parts) {
-      if (isAppleFirmwareURL(parts, d.hosts)) return Error();
+      if (isAppleFirmwareURL(parts, d.hosts)) return Error::none();
       return Error(ErrorKind::kInvalid, redirected ? kRedirectRefused : kLinkNotApple);
     };
     Result<HttpResponse> response = d.http.get(context, request, sink);
@@ -133,9 +130,7 @@ Error fetch(const Context& context, const DownloadDeps& d, std::string url, Rece
     }
     if (response->status == kHttpOk) return receiver.open(response.value());
     if (!isRedirect(response.value())) {
-      std::string text = kCdnHttpStatus;
-      text.replace(text.find("%d"), 2, std::to_string(response->status));
-      return Error(text);
+      return Error(formatMessage(kCdnHttpStatus, response->status));
     }
     if (made + 1 >= kMaxDownloadRequests) return Error(ErrorKind::kInvalid, kRedirectRefused);
     url = std::move(response.value().location);
@@ -157,7 +152,7 @@ Result<std::filesystem::path> downloadFolder(const DownloadDeps& d) {
   Result<std::filesystem::path> home = d.homeDir();
   if (!home.ok()) return home.error();
   const std::filesystem::path folder = home.value() / kDownloadsFolder / kFirmwareFolder;
-  if (Error e = d.files.makeDirs(folder, kFolderPermission)) return e;
+  if (Error e = d.files.makeDirs(folder, kPrivateDirPermission)) return e;
   if (Error e = d.files.keepDirPrivate(folder)) {
     if (!e.is(ErrorKind::kInvalid)) return e;
     return Error(ErrorKind::kInvalid, std::string(kFolderNotPrivate) + ": " + utf8Path(folder));
@@ -200,7 +195,7 @@ Error Downloader::performDownload(const Context& context, const Firmware& row) c
     }
   }
   d_.selection.select(utf8Path(finalPath));
-  return Error();
+  return Error::none();
 }
 
 }  // namespace orrelin

@@ -15,7 +15,7 @@ Error JobTracker::setJob(Job job) {
   MutexLock lock(mu_);
   if (currentJob_.state == kJobRunning) return Error(ErrorKind::kBusy, kJobBusy);
   currentJob_ = std::move(job);
-  return Error();
+  return Error::none();
 }
 
 void JobTracker::updateJob(const std::function<void(Job&)>& change) {
@@ -76,7 +76,7 @@ Error JobTracker::startJob(Job job, std::function<Error(const Context&)> work) {
   }
   // The previous worker has recorded its outcome already (the slot was free); joining it
   // here only waits for its last instructions.
-  return Error();
+  return Error::none();
 }
 
 void JobTracker::waitForWorker() {

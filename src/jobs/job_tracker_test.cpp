@@ -74,7 +74,7 @@ TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
     j.log = "tail\n";
   });
   testing::ScopedTimeZone utc("UTC0");
-  jobs.finishJob(Error());
+  jobs.finishJob(Error::none());
   Job done = jobs.snapshot();
   EXPECT_EQ(done.state, kJobCompleted);
   EXPECT_EQ(done.message, kJobDoneMessage);
@@ -142,7 +142,7 @@ TEST_F(JobTrackerTest, StartWhileRunningIsRefusedAndStartsNothing) {
   bool secondRan = false;
   const Error refused = jobs.startJob(runningJob("restore"), [&](const Context&) {
     secondRan = true;
-    return Error();
+    return Error::none();
   });
   EXPECT_EQ(refused.text(), kJobBusy);
   EXPECT_TRUE(refused.is(ErrorKind::kBusy));
@@ -157,7 +157,7 @@ TEST_F(JobTrackerTest, WorkerThatCannotStartLeavesNoJobRunning) {
   bool ran = false;
   const Error failed = jobs.startJob(runningJob("restore"), [&](const Context&) {
     ran = true;
-    return Error();
+    return Error::none();
   });
   EXPECT_TRUE(failed.is(ErrorKind::kUnavailable)) << failed.text();
   EXPECT_FALSE(ran);
@@ -169,7 +169,8 @@ TEST_F(JobTrackerTest, WorkerThatCannotStartLeavesNoJobRunning) {
 
   // The slot is free again once threads can be made.
   threads.refuse = false;
-  EXPECT_TRUE(jobs.startJob(runningJob("restore"), [](const Context&) { return Error(); }).ok());
+  EXPECT_TRUE(
+      jobs.startJob(runningJob("restore"), [](const Context&) { return Error::none(); }).ok());
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobCompleted);
 }
@@ -179,7 +180,7 @@ TEST_F(JobTrackerTest, OlderWorkerNeverClearsANewerJobsHandle) {
   // job starts. The first worker's clearing must leave the second job's handle in place.
   auto [ctx1, handle1] = withCancel(Context::background());
   ASSERT_TRUE(jobs.setJob(runningJob("download")).ok());
-  jobs.finishJob(Error());
+  jobs.finishJob(Error::none());
 
   BlockingWork work;
   ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
@@ -192,7 +193,8 @@ TEST_F(JobTrackerTest, OlderWorkerNeverClearsANewerJobsHandle) {
 }
 
 TEST_F(JobTrackerTest, JobStartedRightAfterAnotherKeepsItsOwnHandle) {
-  ASSERT_TRUE(jobs.startJob(runningJob("download"), [](const Context&) { return Error(); }).ok());
+  ASSERT_TRUE(
+      jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); }).ok());
   jobs.waitForWorker();
   BlockingWork work;
   ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
@@ -211,7 +213,7 @@ TEST_F(JobTrackerTest, ShutdownCancelsTheRunningJobAndRefusesNewOnes) {
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().message, kContextCanceled);
   const Error refused =
-      jobs.startJob(runningJob("download"), [](const Context&) { return Error(); });
+      jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); });
   EXPECT_TRUE(refused.is(ErrorKind::kUnavailable));
   EXPECT_EQ(jobs.snapshot().kind, "restore");
 }
@@ -228,7 +230,7 @@ TEST_F(JobTrackerTest, ManyStartsAndCancelsRace) {
     while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
     }
     --running;
-    return Error();
+    return Error::none();
   };
   std::vector<std::jthread> threadsList;
   for (int t = 0; t < 4; ++t) {

@@ -36,7 +36,7 @@ class LineReader {
   void finish(OnLines&& onLines);
 
   // kLineTooLong once a line passed the limit; no error before.
-  Error error() const { return failed_ ? Error(kLineTooLong) : Error(); }
+  Error error() const { return failed_ ? Error(kLineTooLong) : Error::none(); }
 
  private:
   void fail() {

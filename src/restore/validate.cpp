@@ -18,7 +18,7 @@ Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view p
   }
   const std::string_view supported(captured.data(), captured.size());
   for (std::string_view word : splitWords(supported)) {
-    if (word == productType) return Error();
+    if (word == productType) return Error::none();
   }
   return Error(formatMessage(kIpswLacksModel, productType));
 }

@@ -536,7 +536,7 @@ Error HttpServer::listen(const std::string& address, std::uint16_t port) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return Error(where + ec.message());
-  return Error();
+  return Error::none();
 }
 
 std::uint16_t HttpServer::port() const {
@@ -564,7 +564,7 @@ Error HttpServer::serve(const Router& router) {
       return Error("serve: unknown failure");
     }
   }
-  return Error();
+  return Error::none();
 }
 
 void HttpServer::stop() {

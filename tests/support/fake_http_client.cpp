@@ -7,7 +7,7 @@ void FakeHttpClient::respond(int status, std::string body) {
   status_ = status;
   body_ = std::move(body);
   endless_ = false;
-  error_ = Error();
+  error_ = Error::none();
 }
 
 void FakeHttpClient::respondWithoutEnd(std::string piece) {
@@ -15,7 +15,7 @@ void FakeHttpClient::respondWithoutEnd(std::string piece) {
   status_ = 200;
   body_ = std::move(piece);
   endless_ = true;
-  error_ = Error();
+  error_ = Error::none();
 }
 
 void FakeHttpClient::fail(Error error) {

@@ -19,6 +19,9 @@
 
 namespace orrelin {
 
+// The permission of the service's own folders: the owner only.
+inline constexpr unsigned kPrivateDirPermission = 0700;
+
 // A file open for writing; closed when destroyed (a close error is then lost).
 class WritableFile {
  public:

@@ -17,7 +17,6 @@ namespace {
 // A hold is tried again when the name was removed or replaced between the open and the lock
 // (another process removed a file that nobody held); a few rounds are plenty.
 constexpr int kHoldAttempts = 8;
-constexpr mode_t kPrivateDirPermission = 0700;
 
 Error nulPath(std::string_view operation) {
   return Error(ErrorKind::kInvalid, std::string(operation) + ": the path holds a NUL byte");
@@ -104,15 +103,15 @@ class PosixFile final : public WritableFile {
       }
       data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return Error();
+    return Error::none();
   }
 
   Error close() override {
-    if (fd_ < 0) return Error();
+    if (fd_ < 0) return Error::none();
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) return lastOsError("close", name_);
-    return Error();
+    return Error::none();
   }
 
  private:
@@ -140,12 +139,12 @@ class PosixHeldFile final : public HeldFile {
     if (::rename(path_.c_str(), to.c_str()) != 0) {
       return lastOsError("rename", path_.string() + " " + to.string());
     }
-    return Error();
+    return Error::none();
   }
 
   Error remove() override {
     if (::unlink(path_.c_str()) != 0) return lastOsError("remove", path_.string());
-    return Error();
+    return Error::none();
   }
 
  private:
@@ -198,7 +197,7 @@ class PosixFileSystem final : public FileSystem {
     const Result<LockedFile> locked = openLocked(path, O_RDONLY);
     if (!locked.ok()) return locked.error();
     if (::unlink(path.c_str()) != 0) return lastOsError("remove", path.string());
-    return Error();
+    return Error::none();
   }
 
   Result<std::vector<std::filesystem::path>> listDir(const std::filesystem::path& dir) override {
@@ -238,7 +237,7 @@ class PosixFileSystem final : public FileSystem {
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd.get(), kPrivateDirPermission) != 0) {
       return lastOsError("chmod", dir.string());
     }
-    return Error();
+    return Error::none();
   }
 
   Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -246,18 +245,18 @@ class PosixFileSystem final : public FileSystem {
     if (::rename(from.c_str(), to.c_str()) != 0) {
       return lastOsError("rename", from.string() + " " + to.string());
     }
-    return Error();
+    return Error::none();
   }
 
   Error removeFile(const std::filesystem::path& path) override {
     if (holdsNul(path)) return nulPath("remove");
     if (::unlink(path.c_str()) != 0) return lastOsError("remove", path.string());
-    return Error();
+    return Error::none();
   }
 
   Error makeDirs(const std::filesystem::path& dir, unsigned permission) override {
     if (holdsNul(dir)) return nulPath("mkdir");
-    if (isDirectory(dir)) return Error();
+    if (isDirectory(dir)) return Error::none();
     const std::filesystem::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir && parent != dir.root_path()) {
       if (Error e = makeDirs(parent, permission)) return e;
@@ -265,10 +264,10 @@ class PosixFileSystem final : public FileSystem {
     if (::mkdir(dir.c_str(), static_cast<mode_t>(permission)) != 0) {
       const int err = errno;
       // Another process may have created it meanwhile.
-      if (err == EEXIST && isDirectory(dir)) return Error();
+      if (err == EEXIST && isDirectory(dir)) return Error::none();
       return osError("mkdir", dir.string(), err == EEXIST ? ENOTDIR : err);
     }
-    return Error();
+    return Error::none();
   }
 
   bool isExistingNonDirectory(const std::filesystem::path& path) override {

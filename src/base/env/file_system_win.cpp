@@ -104,7 +104,7 @@ class WinHeldFile final : public HeldFile {
                 target.c_str(), (target.size() + 1) * sizeof(wchar_t));
     for (int attempt = 1;; ++attempt) {
       if (::SetFileInformationByHandle(handle_, FileRenameInfo, info, static_cast<DWORD>(size))) {
-        return Error();
+        return Error::none();
       }
       const DWORD err = ::GetLastError();
       if (err != ERROR_ACCESS_DENIED || attempt == kRenameAttempts) {
@@ -121,7 +121,7 @@ class WinHeldFile final : public HeldFile {
                                       sizeof disposition)) {
       return lastOsError("remove", utf8Path(path_));
     }
-    return Error();
+    return Error::none();
   }
 
  private:
@@ -144,15 +144,15 @@ class WinFile final : public WritableFile {
       }
       data.remove_prefix(written);
     }
-    return Error();
+    return Error::none();
   }
 
   Error close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return Error();
+    if (handle_ == INVALID_HANDLE_VALUE) return Error::none();
     const BOOL closed = ::CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
     if (!closed) return lastOsError("close", name_);
-    return Error();
+    return Error::none();
   }
 
  private:
@@ -220,7 +220,7 @@ class WinFileSystem final : public FileSystem {
                                       sizeof disposition)) {
       return lastOsError("remove", utf8Path(path));
     }
-    return Error();
+    return Error::none();
   }
 
   Result<std::vector<std::filesystem::path>> listDir(const std::filesystem::path& dir) override {
@@ -252,7 +252,7 @@ class WinFileSystem final : public FileSystem {
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return Error(ErrorKind::kInvalid, "open " + utf8Path(dir) + ": not a directory");
     }
-    return Error();
+    return Error::none();
   }
 
   Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -260,7 +260,7 @@ class WinFileSystem final : public FileSystem {
     for (int attempt = 1;; ++attempt) {
       if (::MoveFileExW(from.c_str(), to.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return Error();
+        return Error::none();
       }
       const DWORD err = ::GetLastError();
       if (err != ERROR_ACCESS_DENIED || attempt == kRenameAttempts) {
@@ -273,14 +273,14 @@ class WinFileSystem final : public FileSystem {
   Error removeFile(const std::filesystem::path& path) override {
     if (holdsNul(path)) return nulPath("remove");
     if (!::DeleteFileW(path.c_str())) return lastOsError("remove", utf8Path(path));
-    return Error();
+    return Error::none();
   }
 
   // The permission has no Windows counterpart: a new folder inherits its parent's access
   // list, and the per-user folders the service writes in are the user's own.
   Error makeDirs(const std::filesystem::path& dir, unsigned permission) override {
     if (holdsNul(dir)) return nulPath("mkdir");
-    if (isDirectory(dir)) return Error();
+    if (isDirectory(dir)) return Error::none();
     const std::filesystem::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir && parent != dir.root_path()) {
       if (Error e = makeDirs(parent, permission)) return e;
@@ -288,11 +288,11 @@ class WinFileSystem final : public FileSystem {
     if (!::CreateDirectoryW(dir.c_str(), nullptr)) {
       const DWORD err = ::GetLastError();
       // Another process may have created it meanwhile.
-      if (err == ERROR_ALREADY_EXISTS && isDirectory(dir)) return Error();
+      if (err == ERROR_ALREADY_EXISTS && isDirectory(dir)) return Error::none();
       return osError("mkdir", utf8Path(dir),
                      static_cast<int>(err == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : err));
     }
-    return Error();
+    return Error::none();
   }
 
   bool isExistingNonDirectory(const std::filesystem::path& path) override {

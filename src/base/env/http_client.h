@@ -65,6 +65,8 @@ enum class BodyStep {
 using BodySink = std::function<Result<BodyStep>(const HttpResponse& head, std::string_view piece)>;
 
 inline constexpr int kMaxRedirects = 10;
+// The status of an answer that carries what was asked for.
+inline constexpr int kHttpOk = 200;
 
 class HttpClient {
  public:

@@ -120,7 +120,7 @@ class LinuxChild final : public ChildProcess {
     }
     if (WIFEXITED(status)) {
       const int code = WEXITSTATUS(status);
-      if (code == 0) return Error();
+      if (code == 0) return Error::none();
       return Error("exit status " + std::to_string(code));
     }
     if (killedByContext_) {

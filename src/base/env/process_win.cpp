@@ -110,7 +110,7 @@ class WinChild final : public ChildProcess {
     if (killedByContext_.load()) {
       return context_.err().ok() ? Error(ErrorKind::kCanceled, kContextCanceled) : context_.err();
     }
-    if (code == 0) return Error();
+    if (code == 0) return Error::none();
     return Error("exit status " + std::to_string(code));
   }
 

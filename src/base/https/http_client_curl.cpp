@@ -160,7 +160,7 @@ Error CurlHttpClient::configure(CURL* easy, CURLU* url, const HttpRequest& reque
   if (exchangeLimit_) set(CURLOPT_TIMEOUT_MS, static_cast<long>(exchangeLimit_->count()));
   if (extraCas_ && !extraCas_->applyTo(easy)) ok = false;
   if (!ok) return Error("the HTTP library refused an option");
-  return Error();
+  return Error::none();
 }
 
 Result<HttpResponse> CurlHttpClient::get(const Context& context, const HttpRequest& request,
@@ -255,7 +255,7 @@ Result<HttpResponse> CurlHttpClient::get(const Context& context, const HttpReque
 Error initHttpClients() {
   const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) return Error(std::string("HTTP library: ") + curl_easy_strerror(rc));
-  return Error();
+  return Error::none();
 }
 
 Result<std::unique_ptr<HttpClient>> makeHttpClient(const HttpClientOptions& options) {

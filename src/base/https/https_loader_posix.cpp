@@ -162,7 +162,7 @@ Error initHttpClients() {
   if (!std::filesystem::is_regular_file(path.value(), ec)) {
     return Error(ErrorKind::kNotFound, "HTTPS support " + path.value().string() + ": missing");
   }
-  return Error();
+  return Error::none();
 }
 
 Result<std::unique_ptr<HttpClient>> makeHttpClient(const HttpClientOptions& options) {

@@ -48,7 +48,7 @@ Error writeAll(int fd, const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return Error();
+  return Error::none();
 }
 
 }  // namespace

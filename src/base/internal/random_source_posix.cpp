@@ -17,7 +17,7 @@ Error fillRandom(unsigned char* out, std::size_t size) {
     out += n;
     size -= n;
   }
-  return Error();
+  return Error::none();
 }
 
 }  // namespace orrelin

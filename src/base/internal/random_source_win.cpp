@@ -18,7 +18,7 @@ Error fillRandom(unsigned char* out, std::size_t size) {
     return Error("random source: BCryptGenRandom status " +
                  std::to_string(static_cast<unsigned long>(status)));
   }
-  return Error();
+  return Error::none();
 }
 
 }  // namespace orrelin

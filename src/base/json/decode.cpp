@@ -28,14 +28,14 @@ Error typeMismatch(Value::Kind kind, std::string_view numberText, std::string_vi
 }
 
 Error decodeValue(const Value& v, std::string& out, const Path& path) {
-  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind == Value::Kind::kNull) return Error::none();
   if (v.kind != Value::Kind::kString) return typeMismatch(v, "string", path);
   out = v.text;
-  return Error();
+  return Error::none();
 }
 
 Error decodeValue(const Value& v, std::int64_t& out, const Path& path) {
-  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind == Value::Kind::kNull) return Error::none();
   if (v.kind != Value::Kind::kNumber) return typeMismatch(v, "int64", path);
   std::int64_t parsed = 0;
   const char* begin = v.text.data();
@@ -43,29 +43,29 @@ Error decodeValue(const Value& v, std::int64_t& out, const Path& path) {
   const auto [stop, ec] = std::from_chars(begin, end, parsed);
   if (ec != std::errc() || stop != end) return typeMismatch(v, "int64", path);
   out = parsed;
-  return Error();
+  return Error::none();
 }
 
 Error decodeValue(const Value& v, bool& out, const Path& path) {
-  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind == Value::Kind::kNull) return Error::none();
   if (v.kind != Value::Kind::kBool) return typeMismatch(v, "bool", path);
   out = v.boolean;
-  return Error();
+  return Error::none();
 }
 
 Error decodeValue(const Value& v, std::optional<bool>& out, const Path& path) {
   if (v.kind == Value::Kind::kNull) {
     out.reset();
-    return Error();
+    return Error::none();
   }
   if (v.kind != Value::Kind::kBool) return typeMismatch(v, "bool", path);
   out = v.boolean;
-  return Error();
+  return Error::none();
 }
 
 Error decodeValue(const Value& v, RawJson& out, const Path&) {
   out.text = toJsonText(v);
-  return Error();
+  return Error::none();
 }
 
 Path memberPath(const Path& path, std::string_view typeName, std::string_view key) {

@@ -64,7 +64,7 @@ template <DescribedRecord T>
 Error decodeValue(const Value& v, T& out, const Path& path) {
   using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
   const std::string_view typeName = jsonTypeName(static_cast<const T*>(nullptr));
-  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind == Value::Kind::kNull) return Error::none();
   if (v.kind != Value::Kind::kObject) return typeMismatch(v, typeName, path);
   for (const auto& entry : v.members) {
     const std::string& name = entry.first;
@@ -83,7 +83,7 @@ Error decodeValue(const Value& v, T& out, const Path& path) {
     if (!found) assignIf([&](std::string_view key) { return keyMatches(name, key); });
     if (failed) return failed;
   }
-  return Error();
+  return Error::none();
 }
 
 template <class T>
@@ -94,21 +94,21 @@ Error decodeValue(const Value& v, Checked<T>&, const Path& path) {
 
 template <class T>
 Error decodeValue(const Value& v, Each<T>& out, const Path& path) {
-  if (v.kind == Value::Kind::kNull) return Error();
+  if (v.kind == Value::Kind::kNull) return Error::none();
   if (v.kind != Value::Kind::kArray) return typeMismatch(v, "list", path);
   for (std::size_t i = 0; i < v.items.size(); ++i) {
     T item{};
     if (Error e = decodeValue(v.items[i], item, path + "[" + std::to_string(i) + "]")) return e;
     out.take(std::move(item));
   }
-  return Error();
+  return Error::none();
 }
 
 template <class T>
 Error decodeValue(const Value& v, std::vector<T>& out, const Path& path) {
   if (v.kind == Value::Kind::kNull) {
     out.clear();
-    return Error();
+    return Error::none();
   }
   if (v.kind != Value::Kind::kArray) return typeMismatch(v, "list", path);
   out.clear();
@@ -116,14 +116,14 @@ Error decodeValue(const Value& v, std::vector<T>& out, const Path& path) {
   for (std::size_t i = 0; i < v.items.size(); ++i) {
     if (Error e = decodeValue(v.items[i], out[i], path + "[" + std::to_string(i) + "]")) return e;
   }
-  return Error();
+  return Error::none();
 }
 
 template <class T>
 Error decodeValue(const Value& v, std::map<std::string, T>& out, const Path& path) {
   if (v.kind == Value::Kind::kNull) {
     out.clear();
-    return Error();
+    return Error::none();
   }
   if (v.kind != Value::Kind::kObject) return typeMismatch(v, "map", path);
   for (const auto& [name, member] : v.members) {
@@ -131,7 +131,7 @@ Error decodeValue(const Value& v, std::map<std::string, T>& out, const Path& pat
     if (Error e = decodeValue(member, item, path.empty() ? name : path + "." + name)) return e;
     out[name] = std::move(item);
   }
-  return Error();
+  return Error::none();
 }
 
 // Reads the first JSON value of `text` and decodes it into `out`. Failure texts: those of
