@@ -177,6 +177,7 @@ TEST_F(HashingWriterTest, AStuckWriteHoldsTheProducerOnlyUntilTheContextEnds) {
     EXPECT_EQ(stopped.text(), kContextCanceled);
     writer.reset();                  // returns although the write is still stuck
     stalling.stalledWrites->open();  // the thread left behind ends on its own
+    threads.waitUntilAllEnded();     // before `stalling`, which it writes through, goes
   }
 }
 

@@ -238,12 +238,41 @@ bool FakeProcessLauncher::lookUpExecutable(const std::filesystem::path& program)
   return std::find(existing.begin(), existing.end(), toolName(program)) != existing.end();
 }
 
+struct FakeThreads::Running {
+  std::mutex mu;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+FakeThreads::FakeThreads() : running_(std::make_shared<Running>()) {}
+
 Result<std::jthread> FakeThreads::startThread(std::function<void()> body) {
   if (refuse) {
     return Error(ErrorKind::kUnavailable,
                  "cannot start a thread: Resource temporarily unavailable");
   }
-  return realThreadLauncher().startThread(std::move(body));
+  {
+    std::lock_guard lock(running_->mu);
+    ++running_->count;
+  }
+  auto counted = [running = running_, body = std::move(body)]() mutable {
+    body();
+    body = nullptr;  // what the body captured goes before the count says it ended
+    std::lock_guard lock(running->mu);
+    --running->count;
+    running->ended.notify_all();
+  };
+  Result<std::jthread> thread = realThreadLauncher().startThread(std::move(counted));
+  if (!thread.ok()) {
+    std::lock_guard lock(running_->mu);
+    --running_->count;
+  }
+  return thread;
+}
+
+void FakeThreads::waitUntilAllEnded() {
+  std::unique_lock lock(running_->mu);
+  running_->ended.wait(lock, [this] { return running_->count == 0; });
 }
 
 }  // namespace orrelin::testing

@@ -129,10 +129,21 @@ class FakeProcessLauncher final : public ProcessLauncher {
 };
 
 // Starts real threads until told to refuse.
+// Starts real threads, or refuses to while `refuse` is set. Keeps count of the bodies that
+// have not yet returned (and released what they captured), so that a test that leaves a
+// thread behind (detached) can wait for it before what the thread uses goes away.
 class FakeThreads final : public ThreadLauncher {
  public:
+  FakeThreads();
   std::atomic<bool> refuse{false};
   Result<std::jthread> startThread(std::function<void()> body) override;
+
+  // Returns once every body started so far has returned and its captures are destroyed.
+  void waitUntilAllEnded();
+
+ private:
+  struct Running;
+  std::shared_ptr<Running> running_;  // shared with the threads, which may outlive this
 };
 
 }  // namespace orrelin::testing
