@@ -69,6 +69,8 @@ TEST(ToolRunnerTest, ToolsRunInTheGivenWorkingDirectory) {
             logs.string() + "\n");
   std::filesystem::remove_all(logs);
   testing::writeFileText(logs, "a file in the way");
+  // This run is in the test's own working directory, where nothing may be left behind.
+  testing::writeFileText(bin / "idevicerestore", "#!/bin/sh\npwd\n");
   const ToolOutput inOwn = tools.runTool(Context::background(), tools.tool("idevicerestore"), {});
   EXPECT_TRUE(inOwn.error.ok()) << inOwn.error.text();
   EXPECT_EQ(inOwn.output, std::filesystem::current_path().string() + "\n");

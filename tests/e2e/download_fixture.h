@@ -7,6 +7,7 @@
 
 #include "base/internal/sha256.h"
 #include "support/https_test_server.h"
+#include "support/job_polling.h"
 #include "support/json_answer.h"
 #include "support/platform.h"
 #include "support/raw_http.h"
@@ -84,13 +85,11 @@ class DownloadTest : public ::testing::Test {
     return parseObject(call(s.port(), {.path = "/api/job"}).body);
   }
   boost::json::object job() { return jobOf(service); }
-  // Polls GET /api/job until `done` holds (30 s at most, a safety net only).
+  // Polls GET /api/job until `done` holds; the last record.
   static boost::json::object waitForJobOf(
       const ServiceProcess& s, const std::function<bool(const boost::json::object&)>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    boost::json::object record = jobOf(s);
-    while (!done(record) && std::chrono::steady_clock::now() < until) record = jobOf(s);
-    return record;
+    return parseObject(
+        pollJobUntil(s.port(), [&](const std::string& body) { return done(parseObject(body)); }));
   }
   boost::json::object waitForJob(const std::function<bool(const boost::json::object&)>& done) {
     return waitForJobOf(service, done);

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "support/job_polling.h"
 #include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
@@ -41,10 +42,8 @@ class LifecycleTest : public ::testing::Test {
   boost::json::object job() { return parseObject(call(service.port(), {.path = "/api/job"}).body); }
   // Polls the job until `done` holds; the last record.
   boost::json::object waitForJob(const std::function<bool(const boost::json::object&)>& done) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    boost::json::object record = job();
-    while (!done(record) && std::chrono::steady_clock::now() < until) record = job();
-    return record;
+    return parseObject(pollJobUntil(
+        service.port(), [&](const std::string& body) { return done(parseObject(body)); }));
   }
   std::string logFileText() {
     for (const auto& e : std::filesystem::directory_iterator(install.serviceCache() / "Logs")) {

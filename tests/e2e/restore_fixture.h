@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/utf8_path.h"
+#include "support/job_polling.h"
 #include "support/json_answer.h"
 #include "support/raw_http.h"
 #include "support/service_process.h"
@@ -67,14 +68,8 @@ class RestoreTest : public ::testing::Test {
   std::string job() { return call(service.port(), {.path = "/api/job"}).body; }
   // Polls the job record until `done` holds for it; returns the last record.
   std::string waitForJob(const std::function<bool(const std::string&)>& done,
-                         std::chrono::seconds timeout = 20s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    std::string record = job();
-    while (!done(record) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-      record = job();
-    }
-    return record;
+                         std::chrono::seconds bound = kJobPollingBound) {
+    return pollJobUntil(service.port(), done, bound);
   }
   std::string waitUntilFinished() {
     return waitForJob([](const std::string& j) { return member(j, "state") != "running"; });

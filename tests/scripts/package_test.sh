@@ -7,7 +7,12 @@ set -euo pipefail
 build=$(cd "${1:?usage: package_test.sh BUILD_DIR}" && pwd)
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# cpack's install step writes install_manifest.txt into the build folder; a test leaves
+# nothing behind there.
+manifest="$build/install_manifest.txt"
+keep_manifest=false
+[ -e "$manifest" ] && keep_manifest=true
+trap 'rm -rf "$work"; $keep_manifest || rm -f "$manifest"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*"
