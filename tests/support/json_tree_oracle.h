@@ -83,9 +83,11 @@ Error decodeValue(const Value& v, T& out, const Path& path) {
   const std::string_view typeName = jsonTypeName(static_cast<const T*>(nullptr));
   if (v.kind == Kind::kNull) return Error::none();
   if (v.kind != Kind::kObject) return typeMismatch(v, typeName, path);
-  for (const auto& [name, member] : v.members) {
+  for (const auto& entry : v.members) {
+    // (a structured binding cannot be captured by clang 14)
+    const Value& member = entry.second;
     Error failed;
-    selectField(out, name, [&](std::string_view key, auto& field) {
+    selectField(out, entry.first, [&](std::string_view key, auto& field) {
       failed = decodeValue(member, field, memberPath(path, typeName, key));
     });
     if (failed) return failed;
