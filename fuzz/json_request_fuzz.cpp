@@ -1,6 +1,6 @@
-// The JSON reader of the request bodies, two ways: the streaming decoder the handlers use and
-// the tree decoder must agree on every input, on success and failure alike and on the values
-// read and the error texts; neither may crash, whatever the bytes.
+// The JSON reader of the request bodies against the tests' tree oracle: the decoder the
+// handlers use and the oracle must agree on every input, on success and failure alike and on
+// the values read and the error texts; neither may crash, whatever the bytes.
 #include <boost/describe/class.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/decode.h"
+#include "support/json_tree_oracle.h"
 
 namespace orrelin {
 namespace {
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   orrelin::Body streamed;
   orrelin::Body tree;
   const orrelin::Error a = orrelin::json::decode(text, streamed);
-  const orrelin::Error b = orrelin::json::decodeViaTree(text, tree);
+  const orrelin::Error b = orrelin::json::oracle::decode(text, tree);
   if (static_cast<bool>(a) != static_cast<bool>(b) || a.text() != b.text()) std::abort();
   if (!a && !(streamed == tree)) std::abort();
   return 0;

@@ -96,25 +96,6 @@ bool newerVersion(std::string_view a, std::string_view b) {
   return false;
 }
 
-bool signedFor(const json::RawJson& raw, std::string_view productType) {
-  Result<json::Value> parsed = json::parseFirstValue(raw.text);
-  if (!parsed.ok()) return false;  // absent
-  const json::Value& v = parsed.value();
-  if (v.kind == json::Value::Kind::kBool) return v.boolean;
-  if (v.kind != json::Value::Kind::kArray) return false;
-  bool found = false;
-  for (const json::Value& item : v.items) {
-    if (item.kind == json::Value::Kind::kNull) {
-      found = found || productType.empty();
-    } else if (item.kind == json::Value::Kind::kString) {
-      found = found || item.text == productType;
-    } else {
-      return false;  // the whole list fails to read as texts
-    }
-  }
-  return found;
-}
-
 std::string fileNameOf(std::string_view url) {
   url = url.substr(0, url.find('?'));
   const auto separator = [](char c) { return c == '/' || c == '\\'; };
@@ -143,7 +124,7 @@ void CatalogBuilder::add(const CatalogRecord& record) {
       row.version = record.version;
       row.build = record.build;
       row.released = record.released;
-      row.isSigned = signedFor(record.signedRaw, entry);
+      row.isSigned = record.signedModels.covers(entry);
       row.url = link->url;
       row.filename = fileNameOf(link->url);
       const auto sha = source.hashes.find(kSha256Key);

@@ -29,12 +29,6 @@ std::vector<std::int64_t> versionParts(std::string_view text);
 // counting 0: "10" equals "10.0", "10.0.1" is newer than "10.0", "11.0" than "10.9".
 bool newerVersion(std::string_view a, std::string_view b);
 
-// Whether a release's "signed" member (JSON text, "" when absent) covers `productType`:
-// a boolean is the answer for every model (null: false); a list of texts covers the models
-// it names byte for byte (null members count as ""); a list holding anything else, or any
-// other value, covers none.
-bool signedFor(const json::RawJson& raw, std::string_view productType);
-
 // The file name of a download link: the text before the first "?", then its last element
 // where both "/" and "\" separate, trailing separators dropped first. No percent-decoding;
 // a fragment is kept.

@@ -67,9 +67,19 @@ TEST(BuildCatalogTest, NewerVersion) {
   }
 }
 
-TEST(BuildCatalogTest, SignedFor) {
+// A release's "signed" member, decoded as the catalogue decodes it: `json` is its value, ""
+// for an absent member.
+SignedModels signedFrom(const std::string& json) {
+  CatalogRecord record;
+  const std::string doc = json.empty() ? "{}" : R"({"signed":)" + json + "}";
+  const Error e = json::decode(doc, record);
+  EXPECT_TRUE(e.ok()) << doc << ": " << e.text();
+  return record.signedModels;
+}
+
+TEST(BuildCatalogTest, SignedModels) {
   const struct {
-    const char* raw;  // "" stands for an absent member
+    const char* json;  // "" stands for an absent member
     bool want;
   } cases[] = {
       {"", false},
@@ -89,13 +99,26 @@ TEST(BuildCatalogTest, SignedFor) {
       {R"("Watch6,1")", false},
       {"1", false},
       {R"({"Watch6,1":true})", false},
+      {R"([["Watch6,1"],"Watch6,1"])", false},
+      {R"(["Watch6,1",{"a":["Watch6,1"]}])", false},
+      {R"([1,"Watch6,1"])", false},
+      {R"(["Watch6,1\u0000"])", false},
+      {R"(["W\u0061tch6,1"])", true},
+      // A later duplicate replaces the earlier value, whatever either is.
+      {R"(true,"signed":["Watch6,2"])", false},
+      {R"(["Watch6,1"],"SIGNED":true)", true},
+      {R"(["Watch6,1"],"signed":null)", false},
+      {R"(["Watch6,1"],"signed":[])", false},
+      {R"([1],"signed":["Watch6,1"])", true},
+      {R"(true,"signed":{})", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(signedFor(json::RawJson{c.raw}, "Watch6,1"), c.want) << c.raw;
+    EXPECT_EQ(signedFrom(c.json).covers("Watch6,1"), c.want) << c.json;
   }
   // A null member reads as the empty text.
-  EXPECT_TRUE(signedFor(json::RawJson{"[null]"}, ""));
-  EXPECT_FALSE(signedFor(json::RawJson{"[]"}, ""));
+  EXPECT_TRUE(signedFrom("[null]").covers(""));
+  EXPECT_FALSE(signedFrom("[]").covers(""));
+  EXPECT_FALSE(signedFrom("[\"Watch6,1\"]").covers(""));
 }
 
 TEST(BuildCatalogTest, FileNameOf) {
@@ -353,7 +376,7 @@ TEST(BuildCatalogTest, DecodeFailsOnAWrongTypeAnywhere) {
   ASSERT_TRUE(json::decode(R"([{"VERSION":"2","other":{"x":[1]},"Signed":true}])", records).ok());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].version, "2");
-  EXPECT_EQ(records[0].signedRaw.text, "true");
+  EXPECT_TRUE(records[0].signedModels.covers("Watch6,1"));
 }
 
 // The catalogue as the public endpoint served it on 2026-02-21.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json/decode.h"
+#include "catalog/signed_models.h"
 
 namespace orrelin {
 
@@ -41,14 +42,15 @@ struct CatalogRecord {
   std::string released;
   // Checked for its type only (a list of texts), not kept; the sources name the devices.
   json::Checked<std::vector<std::string>> deviceMap;
-  // Kept as JSON text: a boolean or a list of product types, read by signedFor().
-  json::RawJson signedRaw;
+  // The models that Apple still signs this release for.
+  SignedModels signedModels;
   std::vector<CatalogSource> sources;
 };
-BOOST_DESCRIBE_STRUCT(CatalogRecord, (), (version, build, released, deviceMap, signedRaw, sources))
+BOOST_DESCRIBE_STRUCT(CatalogRecord, (),
+                      (version, build, released, deviceMap, signedModels, sources))
 constexpr std::string_view jsonTypeName(const CatalogRecord*) { return "CatalogRecord"; }
 constexpr std::string_view jsonKey(const CatalogRecord*, std::string_view member) {
-  return member == "signedRaw" ? "signed" : member;
+  return member == "signedModels" ? "signed" : member;
 }
 
 }  // namespace orrelin

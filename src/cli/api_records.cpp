@@ -47,6 +47,24 @@ struct ErrorAnswer {
 BOOST_DESCRIBE_STRUCT(ErrorAnswer, (), (error))
 [[maybe_unused]] constexpr std::string_view jsonTypeName(const ErrorAnswer*) { return "error"; }
 
+// The first member named `key` (byte for byte) of an object at the top of the document whose
+// value is a text; read from the decoder's events, so that any other document is read too.
+struct FirstTextMember {
+  std::string_view key;
+  std::optional<std::string> text;
+  bool atKey = false;  // the last event was the member name `key`
+
+  void readJsonEvent(const json::Event& event) {
+    if (event.depth != 1) return;
+    const bool wanted = atKey;
+    atKey = event.step == json::Event::Step::kKey && event.value.text == key;
+    if (wanted && !text && event.step == json::Event::Step::kScalar &&
+        event.value.kind == json::Kind::kString) {
+      text.emplace(event.value.text);
+    }
+  }
+};
+
 Error unreadable(std::string_view what, const Error& e) {
   return Error("ответ " + std::string(what) + " не прочитан: " + e.text());
 }
@@ -85,13 +103,9 @@ Result<Job> decodeJob(std::string_view body) {
 }
 
 Result<std::string> decodeText(std::string_view body, std::string_view key) {
-  Result<json::Value> parsed = json::parseFirstValue(body);
-  if (!parsed.ok()) return unreadable("службы", parsed.error());
-  if (parsed->kind == json::Value::Kind::kObject) {
-    for (const auto& [name, member] : parsed->members) {
-      if (name == key && member.kind == json::Value::Kind::kString) return member.text;
-    }
-  }
+  FirstTextMember member{key, std::nullopt};
+  if (Error e = json::decode(body, member)) return unreadable("службы", e);
+  if (member.text) return std::move(*member.text);
   return Error("в ответе службы нет поля " + std::string(key) + ": " +
                std::string(trimSpace(body)));
 }

@@ -70,6 +70,28 @@ TEST(DecodeText, TheNamedMember) {
   EXPECT_FALSE(decodeText("{\"started\":1}", "started").ok());
   EXPECT_FALSE(decodeText("{\"path\":\"x\"}", "started").ok());
   EXPECT_FALSE(decodeText("", "path").ok());
+  const struct {
+    const char* body;
+    const char* want;  // the text, or the failure's text
+  } cases[] = {
+      {R"({"path":"a"} {"path":"b"})", "a"},
+      {R"({"path":"a","path":"b"})", "a"},
+      {R"({"path":1,"path":"b"})", "b"},
+      {R"({"path":{"path":"x"},"path":["y"],"path":"z"})", "z"},
+      {"{\"path\":\"a\\u00e9\xff\"}", "a\xC3\xA9\xEF\xBF\xBD"},
+      {R"({"Path":"a"})", "в ответе службы нет поля path: {\"Path\":\"a\"}"},
+      {R"({"x":{"path":"a"}})", "в ответе службы нет поля path: {\"x\":{\"path\":\"a\"}}"},
+      {R"(["path","a"])", "в ответе службы нет поля path: [\"path\",\"a\"]"},
+      {" null\n", "в ответе службы нет поля path: null"},
+      {" \n", "ответ службы не прочитан: EOF"},
+      {R"({"path":"a")", "ответ службы не прочитан: unexpected EOF"},
+      {R"({"path":"a",})",
+       "ответ службы не прочитан: invalid JSON at offset 12 (character \"}\"): syntax error"},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> got = decodeText(c.body, "path");
+    EXPECT_EQ(got.ok() ? got.value() : got.error().text(), c.want) << c.body;
+  }
 }
 
 TEST(RequestBody, IsTheServicesJson) {

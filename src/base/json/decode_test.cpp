@@ -173,9 +173,62 @@ TEST(JsonDecodeTest, WrongTypeDeepInsideFailsTheWholeDecode) {
   EXPECT_EQ(s.size, std::numeric_limits<std::int64_t>::min());
 }
 
+// Keeps the events of its value, one line each: "<step> <depth> <kind> <text>".
+struct EventLines {
+  std::vector<std::string> lines;
+  void readJsonEvent(const Event& e) {
+    static constexpr const char* kSteps[] = {"scalar", "open", "key", "close"};
+    lines.push_back(std::string(kSteps[static_cast<int>(e.step)]) + " " + std::to_string(e.depth) +
+                    " " + std::string(kindName(e.value.kind)) + " " +
+                    (e.value.kind == Kind::kBool ? (e.value.boolean ? "true" : "false")
+                                                 : std::string(e.value.text)));
+  }
+};
+
+struct Notes {
+  EventLines notes;
+  std::string after;
+};
+BOOST_DESCRIBE_STRUCT(Notes, (), (notes, after))
+constexpr std::string_view jsonTypeName(const Notes*) { return "notes"; }
+
+TEST(JsonDecodeTest, MembersThatReadTheirValueFromEvents) {
+  const struct {
+    std::string doc;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"({"notes":true})", {"scalar 0 bool true"}},
+      {R"({"NOTES":null,"after":"x"})", {"scalar 0 null "}},
+      {R"({"notes":-1.50e3})", {"scalar 0 number -1.50e3"}},
+      {"{\"notes\":\"a\\u00e9\xff\"}", {"scalar 0 string a\xC3\xA9\xEF\xBF\xBD"}},
+      {R"({"notes":{"a":[1,{}],"\u00ff":false}})",
+       {"open 0 object ", "key 1 string a", "open 1 array ", "scalar 2 number 1", "open 2 object ",
+        "close 2 object ", "close 1 array ", "key 1 string \xC3\xBF", "scalar 1 bool false",
+        "close 0 object "}},
+      // Each value of a duplicate member starts again at depth 0.
+      {R"({"notes":[],"notes":"b"})", {"open 0 array ", "close 0 array ", "scalar 0 string b"}},
+  };
+  for (const auto& c : cases) {
+    Notes n;
+    ASSERT_TRUE(decode(c.doc, n).ok()) << c.doc;
+    EXPECT_EQ(n.notes.lines, c.want) << c.doc;
+  }
+  // Whatever the value, it does not fail the decode; the members after it are read.
+  Notes n;
+  ASSERT_TRUE(decode(R"({"notes":[[{"x":1}],"y"],"after":"z"})", n).ok());
+  EXPECT_EQ(n.after, "z");
+  // As the whole document.
+  EventLines whole;
+  ASSERT_TRUE(decode(" 7 ", whole).ok());
+  EXPECT_EQ(whole.lines, std::vector<std::string>{"scalar 0 number 7"});
+  EXPECT_EQ(decode("[1,", whole).text(), "unexpected EOF");
+}
+
 TEST(JsonDecodeTest, DepthLimit) {
   const std::string deepOk = std::string(9999, '[') + std::string(9999, ']');
-  EXPECT_TRUE(parseFirstValue(deepOk).ok());
+  RawJson whole;
+  ASSERT_TRUE(decode(deepOk, whole).ok());
+  EXPECT_EQ(whole.text, deepOk);
   // A deep raw member is kept whole (and freed) without recursion.
   Source s;
   const std::string deepRaw = std::string(9990, '[') + "1" + std::string(9990, ']');
@@ -183,9 +236,10 @@ TEST(JsonDecodeTest, DepthLimit) {
   EXPECT_EQ(s.signedValue.text, deepRaw);
 
   const std::string tooDeep = std::string(10001, '[') + std::string(10001, ']');
-  const Result<Value> r = parseFirstValue(tooDeep);
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().text(), "unexpected EOF");
+  for (const std::string& doc : {tooDeep, R"({"signed":)" + tooDeep + "}"}) {
+    const Error e = decode(doc, s);
+    EXPECT_TRUE(e.text().starts_with("invalid JSON at offset ")) << e.text();
+  }
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
 // Member types that json::decode reads in their own way: RawJson keeps a value as JSON text,
 // Checked<T> checks a value without keeping it, Each<T> hands a list's elements over one at a
 // time instead of keeping them together.
+//
+// A type may also read its value itself: when it has a member function
+// `void readJsonEvent(const json::Event& event)`, the decoder hands it the value's events
+// (event.h) as they are read, whatever the value is; such a value never fails the decode.
+// Each value starts with an event of depth 0, so that a later duplicate member can start
+// afresh.
 #ifndef ORRELIN_BASE_JSON_MEMBERS_H_
 #define ORRELIN_BASE_JSON_MEMBERS_H_
 
 #include <functional>
 #include <string>
+
+#include "base/json/event.h"
 
 namespace orrelin::json {
 
@@ -26,6 +34,12 @@ template <class T>
 struct Each {
   std::function<void(T&&)> take;
   T current{};  // the element being read
+};
+
+// A type that reads its value from the value's events (see the file comment).
+template <class T>
+concept ReadsJsonEvents = requires(T& object, const Event& event) {
+  object.readJsonEvent(event);
 };
 
 }  // namespace orrelin::json

@@ -1,40 +1,26 @@
-// Fills the service's records straight from the JSON reader's events, without building a
-// tree, with the mapping rules of decode.h (which calls it; use json::decode).
-//
-// Each C++ type that can be filled has a TypeOps table: how a scalar is stored in it, how a
-// member name selects a field (records), how an element or item is added (lists, maps). The
-// filler keeps one frame per open record, list or map; values without a field, and whole
-// subtrees below them, are read for syntax only. A RawJson target receives the compact text
-// of its value (numbers as written). After the first wrong JSON type the filler stores
-// nothing more but the reader still reads the first value to its end, so that a syntax
-// fault anywhere in it is reported in preference, as a tree-then-map decoder does.
-#ifndef ORRELIN_BASE_JSON_FILL_H_
-#define ORRELIN_BASE_JSON_FILL_H_
+// How the decoder (decode.h) stores into each C++ type it can fill: a TypeOps table per type,
+// which says how a scalar is stored in it, how a member name selects a field (records), how
+// an element or item is added (lists, maps), or that the type takes its value's events itself.
+// The tables are built at compile time from the types (records from BOOST_DESCRIBE_STRUCT);
+// include decode.h rather than this file.
+#ifndef ORRELIN_BASE_JSON_TYPE_OPS_H_
+#define ORRELIN_BASE_JSON_TYPE_OPS_H_
 
-#include <boost/describe/members.hpp>
-#include <boost/mp11/algorithm.hpp>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
-#include "base/error.h"
+#include "base/json/event.h"
 #include "base/json/members.h"
-#include "base/json/value.h"
+#include "base/json/rules.h"
 #include "base/json/writer.h"
 
-namespace orrelin::json {
+namespace orrelin::json::decoder {
 
-// True when a member name selects a field key: equal, or equal ignoring letter case (the
-// simple case folding that also maps U+212A KELVIN SIGN to k and U+017F LONG S to s).
-bool keyMatches(std::string_view memberName, std::string_view fieldKey);
-
-namespace fill {
-
-enum class Shape { kScalar, kRecord, kList, kMap, kRaw };
+enum class Shape { kScalar, kRecord, kList, kMap, kRaw, kEvents };
 
 struct TypeOps;
 
@@ -44,16 +30,9 @@ struct Target {
   void* object = nullptr;
 };
 
-// A scalar value as read. kString: the text with invalid UTF-8 replaced; kNumber: as written.
-struct Scalar {
-  Value::Kind kind = Value::Kind::kNull;
-  bool boolean = false;
-  std::string_view text;
-};
-
 struct TypeOps {
   Shape shape;
-  // The type's name in error texts: "string", "int64", "bool", "list", "map" or the record's.
+  // The type's name in failure texts: "string", "int64", "bool", "list", "map" or the record's.
   std::string_view typeName;
   // Stores a scalar or null; false when its kind (or an integer's form) does not fit.
   bool (*assign)(void* object, const Scalar& value);
@@ -67,11 +46,9 @@ struct TypeOps {
   void (*setRaw)(void* object, std::string text);
   // kList, when not nullptr: called as each element is complete.
   void (*elementDone)(void* object) = nullptr;
+  // kEvents: takes one event of the value.
+  void (*event)(void* object, const Event& event) = nullptr;
 };
-
-// Reads the first JSON value of `text` into `root`. Failure texts are those of
-// parseFirstValue and decode.h.
-Error fillFromText(std::string_view text, Target root);
 
 // The tables of the leaf types, and the tables for records, lists and maps of fillable types.
 const TypeOps* opsFor(std::string*);
@@ -79,6 +56,8 @@ const TypeOps* opsFor(std::int64_t*);
 const TypeOps* opsFor(bool*);
 const TypeOps* opsFor(std::optional<bool>*);
 const TypeOps* opsFor(RawJson*);
+template <ReadsJsonEvents T>
+const TypeOps* opsFor(T*);
 template <DescribedRecord T>
 const TypeOps* opsFor(T*);
 template <class T>
@@ -101,33 +80,34 @@ Target targetFor(Checked<T>&) {
   return targetFor(scratch);
 }
 
+template <ReadsJsonEvents T>
+void passEvent(void* object, const Event& event) {
+  static_cast<T*>(object)->readJsonEvent(event);
+}
+
+template <ReadsJsonEvents T>
+const TypeOps* opsFor(T*) {
+  static constexpr TypeOps ops{Shape::kEvents, "",      nullptr, nullptr,
+                               nullptr,        nullptr, nullptr, &passEvent<T>};
+  return &ops;
+}
+
 // Records, lists and maps accept null (lists and maps become empty) and nothing else.
 bool assignNullOnly(void* object, const Scalar& value);
 template <class Container>
 bool assignNullClears(void* object, const Scalar& value) {
-  if (value.kind != Value::Kind::kNull) return false;
+  if (value.kind != Kind::kNull) return false;
   static_cast<Container*>(object)->clear();
   return true;
 }
 
 template <DescribedRecord T>
 Target recordField(void* object, std::string_view name, std::string_view* key) {
-  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-  T& out = *static_cast<T*>(object);
   Target found;
-  const auto search = [&](auto matches) {
-    boost::mp11::mp_for_each<Members>([&](auto field) {
-      if (found.ops != nullptr) return;
-      const std::string_view fieldKey = jsonKey(&out, field.name);
-      if (!matches(fieldKey)) return;
-      found = targetFor(out.*field.pointer);
-      *key = fieldKey;
-    });
-  };
-  search([&](std::string_view fieldKey) { return fieldKey == name; });
-  if (found.ops == nullptr) {
-    search([&](std::string_view fieldKey) { return keyMatches(name, fieldKey); });
-  }
+  selectField(*static_cast<T*>(object), name, [&](std::string_view fieldKey, auto& field) {
+    found = targetFor(field);
+    *key = fieldKey;
+  });
   return found;
 }
 
@@ -152,7 +132,7 @@ void clearList(void* object) {
 
 template <class T>
 const TypeOps* opsFor(std::vector<T>*) {
-  static constexpr TypeOps ops{Shape::kList,      "list",        &assignNullClears<std::vector<T>>,
+  static constexpr TypeOps ops{Shape::kList,      kListTypeName, &assignNullClears<std::vector<T>>,
                                &appendElement<T>, &clearList<T>, nullptr};
   return &ops;
 }
@@ -174,8 +154,8 @@ inline void clearNothing(void*) {}
 
 template <class T>
 const TypeOps* opsFor(Each<T>*) {
-  static constexpr TypeOps ops{Shape::kList,  "list",  &assignNullOnly, &nextOfEach<T>,
-                               &clearNothing, nullptr, &handOver<T>};
+  static constexpr TypeOps ops{Shape::kList,  kListTypeName, &assignNullOnly, &nextOfEach<T>,
+                               &clearNothing, nullptr,       &handOver<T>};
   return &ops;
 }
 
@@ -187,12 +167,12 @@ Target putItem(void* object, std::string_view name, std::string_view*) {
 
 template <class T>
 const TypeOps* opsFor(std::map<std::string, T>*) {
-  static constexpr TypeOps ops{Shape::kMap, "map",   &assignNullClears<std::map<std::string, T>>,
-                               &putItem<T>, nullptr, nullptr};
+  static constexpr TypeOps ops{
+      Shape::kMap, kMapTypeName, &assignNullClears<std::map<std::string, T>>,
+      &putItem<T>, nullptr,      nullptr};
   return &ops;
 }
 
-}  // namespace fill
-}  // namespace orrelin::json
+}  // namespace orrelin::json::decoder
 
-#endif  // ORRELIN_BASE_JSON_FILL_H_
+#endif  // ORRELIN_BASE_JSON_TYPE_OPS_H_

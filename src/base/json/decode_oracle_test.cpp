@@ -1,12 +1,13 @@
-// json::decode (which fills records as the reader's events arrive) against
-// json::decodeViaTree (which maps a whole parsed tree): the same record contents or the same
-// failure text, for a table of awkward documents and for random variants of small catalogues.
+// json::decode (which fills records as the reader's events arrive) against the tree oracle
+// of the tests (which maps a whole parsed tree): the same record contents or the same failure
+// text, for a table of awkward documents and for random variants of small catalogues.
 #include <gtest/gtest.h>
 
 #include <boost/describe/class.hpp>
 #include <random>
 
 #include "base/json/decode.h"
+#include "support/json_tree_oracle.h"
 
 namespace orrelin::json {
 
@@ -19,6 +20,18 @@ void writeJson(Writer& w, const Checked<T>&) {
 }
 
 namespace {
+
+// Reads its value from the events, and is compared by the record it keeps of them.
+struct EventLog {
+  std::string seen;
+  void readJsonEvent(const Event& e) {
+    static constexpr const char* kSteps[] = {"scalar", "open", "key", "close"};
+    seen += std::string(kSteps[static_cast<int>(e.step)]) + "@" + std::to_string(e.depth) + " " +
+            std::string(kindName(e.value.kind)) + " " + (e.value.boolean ? "true " : "") +
+            std::string(e.value.text) + ";";
+  }
+};
+void writeJson(Writer& w, const EventLog& log) { w.string(log.seen); }
 
 struct Link {
   std::string url;
@@ -34,8 +47,9 @@ struct Source {
   std::vector<Link> links;
   std::map<std::string, std::string> hashes;
   std::int64_t size = 0;
+  EventLog notes;
 };
-BOOST_DESCRIBE_STRUCT(Source, (), (type, deviceMap, links, hashes, size))
+BOOST_DESCRIBE_STRUCT(Source, (), (type, deviceMap, links, hashes, size, notes))
 constexpr std::string_view jsonTypeName(const Source*) { return "Source"; }
 
 struct Release {
@@ -65,7 +79,7 @@ template <class T>
   T streamed = start;
   T mapped = start;
   const Error viaStream = decode(doc, streamed);
-  const Error viaTree = decodeViaTree(doc, mapped);
+  const Error viaTree = oracle::decode(doc, mapped);
   if (succeeded != nullptr) *succeeded = viaTree.ok();
   if (viaStream.ok() != viaTree.ok() || viaStream.text() != viaTree.text()) {
     return ::testing::AssertionFailure() << "doc " << doc << ": streamed '" << viaStream.text()
@@ -89,7 +103,7 @@ template <class T>
   Each<Release> intoMapped;
   intoMapped.take = [&mapped](Release&& r) { mapped.push_back(std::move(r)); };
   const Error viaStream = decode(doc, intoStreamed);
-  const Error viaTree = decodeViaTree(doc, intoMapped);
+  const Error viaTree = oracle::decode(doc, intoMapped);
   if (viaStream != wholeError || viaTree != wholeError) {
     return ::testing::AssertionFailure()
            << "doc " << doc << ": element by element '" << viaStream.text() << "' and '"
@@ -129,6 +143,7 @@ void expectAgreementEverywhere(const std::string& doc) {
   expectAgreement(doc, prefilled());
   expectAgreement(doc, Source{});
   expectAgreement(doc, RawJson{});
+  expectAgreement(doc, EventLog{"kept;"});
   expectAgreement(doc, std::string("kept"));
   expectAgreement(doc, std::int64_t{5});
   expectAgreement(doc, std::optional<bool>(true));
@@ -136,7 +151,7 @@ void expectAgreementEverywhere(const std::string& doc) {
   expectAgreement(doc, std::vector<std::vector<std::string>>{{"x"}});
 }
 
-TEST(JsonFillTest, AgreesWithTheTreeOnAwkwardDocuments) {
+TEST(JsonDecodeOracleTest, AgreesWithTheTreeOnAwkwardDocuments) {
   const std::string docs[] = {
       "",
       " \n",
@@ -211,6 +226,9 @@ TEST(JsonFillTest, AgreesWithTheTreeOnAwkwardDocuments) {
       "[{\"signed\":{\"\xff\":\"\xfe\"}}]",
       "[{\"signed\":[1,2}]",
       "[{\"signed\":[[[[{\"a\":[{}]}]]]]}]",
+      "[{\"sources\":[{\"notes\":{\"a\":[1,\"x\",null,{}],\"b\":true},\"NOTES\":\"\\u00e9\"}]}]",
+      "[{\"sources\":[{\"notes\":[[[\"\xff\"]]],\"notes\":-0.5e1,\"size\":1}]}]",
+      "[{\"sources\":[{\"notes\":[1,2}]}]",
       "[{\"unknown\":{\"deep\":[[[{\"x\":1}]]]},\"version\":\"v\"}]",
       "[{\"unknown\":[1,,2],\"version\":\"v\"}]",
       "[{\"unknown\":\"\\ud800\",\"version\":\"v\"}]",
@@ -241,6 +259,7 @@ TEST(JsonFillTest, AgreesWithTheTreeOnAwkwardDocuments) {
       "[{\"unknown\":" + std::string(9990, '[') + std::string(9990, ']') + "}]",
       "[{\"signed\":" + std::string(9990, '[') + "1" + std::string(9990, ']') + "}]",
       "[{\"signed\":" + std::string(10001, '[') + std::string(10001, ']') + "}]",
+      "[{\"sources\":[{\"notes\":" + std::string(9980, '[') + std::string(9980, ']') + "}]}]",
   };
   for (const std::string& doc : docs) {
     expectAgreementEverywhere(doc);
@@ -250,7 +269,7 @@ TEST(JsonFillTest, AgreesWithTheTreeOnAwkwardDocuments) {
 
 // Where filling as events arrive could report something else than mapping a finished tree:
 // a syntax fault after a wrong type wins, and of two wrong types the first is reported.
-TEST(JsonFillTest, ReportsWhatTheTreeReports) {
+TEST(JsonDecodeOracleTest, ReportsWhatTheTreeReports) {
   const std::pair<std::string, std::string> cases[] = {
       {R"([{"version":1)", "unexpected EOF"},
       {R"([{"version":1},])", "invalid JSON at offset 15 (character \"]\"): syntax error"},
@@ -274,7 +293,7 @@ TEST(JsonFillTest, ReportsWhatTheTreeReports) {
 }
 
 // Small catalogues with one to three random edits each.
-TEST(JsonFillTest, AgreesWithTheTreeOnRandomVariants) {
+TEST(JsonDecodeOracleTest, AgreesWithTheTreeOnRandomVariants) {
   const std::string bases[] = {
       R"([{"version":"10.1","build":"21T1","deviceMap":["Watch6,1","Watch6,2"],"signed":["Watch6,1"],)"
       R"("sources":[{"type":"ipsw","deviceMap":["Watch6,1"],"links":[{"url":"https://a/x.ipsw","preferred":true,"active":null}],)"
@@ -284,10 +303,10 @@ TEST(JsonFillTest, AgreesWithTheTreeOnRandomVariants) {
       R"("sources":[{"type":"ota","links":[{"url":"u","active":false},{"url":"v"}],"size":0,"notes":{"x":[null,1.5e3]}}]}])",
   };
   const std::string tokens[] = {
-      "{",  "}",    "[",       "]",       ",",         ":",           "\"",
-      "\\", "null", "true",    "1",       "-1.5",      "1e3",         "99999999999999999999",
-      " ",  "\xff", "\\u00e9", "\\ud800", "\"size\":", "\"signed\":", "[[",
-      "}}", "\"x\""};
+      "{",  "}",     "[",         "]",       ",",         ":",           "\"",
+      "\\", "null",  "true",      "1",       "-1.5",      "1e3",         "99999999999999999999",
+      " ",  "\xff",  "\\u00e9",   "\\ud800", "\"size\":", "\"signed\":", "[[",
+      "}}", "\"x\"", "\"notes\":"};
   std::mt19937 random(20260221);
   const auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
