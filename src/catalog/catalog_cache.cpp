@@ -11,7 +11,6 @@
 namespace orrelin {
 namespace {
 
-constexpr int kBadGateway = 502;
 constexpr const char* kNamingTool = "irecovery";
 constexpr const char* kListModels = "--devices";
 
@@ -127,17 +126,11 @@ std::optional<Firmware> CatalogCache::findRow(std::string_view productType) cons
   return std::nullopt;
 }
 
-void CatalogCache::getCatalog(ResponseWriter& w, Request& r) {
-  auto [context, cancel] =
-      withDeadline(r.context, deps_.clock.steadyNow() + kCatalogRequestTimeout);
+Result<std::vector<Firmware>> CatalogCache::catalogForRequest(const Context& request) {
+  auto [context, cancel] = withDeadline(request, deps_.clock.steadyNow() + kCatalogRequestTimeout);
   Result<std::vector<Firmware>> rows = loadCatalog(context);
   cancel.cancel();
-  if (!rows.ok()) {
-    respondError(w, rows.error(), kBadGateway);
-    return;
-  }
-  // An empty vector is written as [] (never null).
-  writeJSON(w, rows.value());
+  return rows;
 }
 
 }  // namespace orrelin

@@ -9,9 +9,11 @@
 #include "base/hashing_writer.h"
 #include "base/internal/sha256.h"
 #include "base/utf8_path.h"
+#include "firmware/firmware_routes.h"
 #include "support/fake_env.h"
 #include "support/fake_http_client.h"
 #include "support/platform.h"
+#include "support/route_call.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -58,12 +60,9 @@ class DownloaderTest : public ::testing::Test {
 
   void loadCatalogue() { ASSERT_TRUE(catalog.loadCatalog(Context::background()).ok()); }
 
+  // POST /api/download as its route answers it.
   ResponseWriter download(const std::string& body) {
-    ResponseWriter w;
-    Request r;
-    r.body = body;
-    downloader.download(w, r);
-    return w;
+    return testing::callRoute(routes, "POST /api/download", body);
   }
 
   // Nothing of a failed run is left: the old file as it was, no partial file, no selection.
@@ -95,6 +94,11 @@ class DownloaderTest : public ::testing::Test {
   std::function<Result<std::filesystem::path>()> homeDir = [this] { return home; };
   Downloader downloader{DownloadDeps{catalog, appleHosts, cdn, selection, jobs, files, threads,
                                      [this] { return homeDir(); }}};
+  Router routes = [this] {
+    Router r;
+    addFirmwareRoutes(r, selection, downloader, jobs, GuardConfig{});
+    return r;
+  }();
 };
 
 TEST_F(DownloaderTest, RequestsTheCatalogueRefusesChangeNothing) {

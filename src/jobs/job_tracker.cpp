@@ -1,7 +1,5 @@
 #include "jobs/job_tracker.h"
 
-#include <map>
-
 #include "base/time_stamp.h"
 
 namespace orrelin {
@@ -99,20 +97,15 @@ void JobTracker::shutdown() {
   waitForWorker();
 }
 
-void JobTracker::getJob(ResponseWriter& w, Request&) { writeJSON(w, snapshot()); }
-
-void JobTracker::cancelJob(ResponseWriter& w, Request&) {
+Error JobTracker::cancelJob() {
   CancelHandle handle;
   {
     MutexLock lock(mu_);
     handle = cancel_;
   }
-  if (!handle) {
-    respondError(w, Error(ErrorKind::kInvalid, kNoActiveJob), 400);
-    return;
-  }
+  if (!handle) return Error(ErrorKind::kInvalid, kNoActiveJob);
   handle.cancel();
-  writeJSON(w, std::map<std::string, std::string>{{"status", "stopping"}});
+  return Error::none();
 }
 
 }  // namespace orrelin

@@ -1,6 +1,6 @@
 // The job tracker: the one current job (a download or a restore) that workers report
-// into, its JSON form on GET /api/job, and its cancellation on POST /api/cancel. It knows no
-// kind of job: a start handler hands it the new record and the work to run.
+// into, read as a copy and cancelled through its handle. It knows no kind of job: whoever
+// starts one hands it the new record and the work to run.
 //
 // Thread-safety: every method may be called from any thread. mu_ is held only for copies
 // and assignments of the record and the cancel handle; the worker thread is started and
@@ -18,13 +18,8 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "jobs/job.h"
-#include "service/request.h"
-#include "service/response_writer.h"
 
 namespace orrelin {
-
-// The HTTP status of a start that startJob refused: 409 while another job runs, else 500.
-inline int startFailureStatus(const Error& e) { return e.is(ErrorKind::kBusy) ? 409 : 500; }
 
 class JobTracker {
  public:
@@ -65,8 +60,10 @@ class JobTracker {
   // Refuses every later start, cancels the running job and waits for its worker.
   void shutdown() EXCLUDES(mu_, workerMu_);
 
-  void getJob(ResponseWriter& w, Request& r);     // GET /api/job
-  void cancelJob(ResponseWriter& w, Request& r);  // POST /api/cancel
+  // Asks the running job to stop: its context is cancelled and its worker records the
+  // outcome. Fails with kInvalid ("нет активной операции") when no job holds a cancel handle
+  // (none runs, or its worker has ended). Never blocks.
+  Error cancelJob() EXCLUDES(mu_);
 
  private:
   const Clock& clock_;

@@ -38,23 +38,13 @@ struct BlockingWork {
 
 class JobTrackerTest : public ::testing::Test {
  protected:
-  ResponseWriter call(void (JobTracker::*handler)(ResponseWriter&, Request&)) {
-    ResponseWriter w;
-    Request r;
-    (jobs.*handler)(w, r);
-    return w;
-  }
-
   testing::FakeClock clock;
   testing::FakeThreads threads;
   JobTracker jobs{clock, threads};
 };
 
 TEST_F(JobTrackerTest, EmptyRecordBeforeTheFirstJob) {
-  const ResponseWriter w = call(&JobTracker::getJob);
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(w.header("Content-Type"), kJsonContentType);
-  EXPECT_EQ(w.body(),
+  EXPECT_EQ(json::encode(jobs.snapshot()),
             "{\"kind\":\"\",\"state\":\"\",\"message\":\"\",\"progress\":0,\"total\":0,"
             "\"startedAt\":\"\",\"log\":\"\"}\n");
 }
@@ -102,12 +92,12 @@ TEST_F(JobTrackerTest, FailedOutcomeCarriesTheErrorTextAndAllowsTheNextJob) {
 }
 
 TEST_F(JobTrackerTest, CancelWithoutAJob) {
-  const ResponseWriter w = call(&JobTracker::cancelJob);
-  EXPECT_EQ(w.status(), 400);
-  EXPECT_EQ(w.body(), "{\"error\":\"нет активной операции\"}\n");
+  const Error e = jobs.cancelJob();
+  EXPECT_TRUE(e.is(ErrorKind::kInvalid));
+  EXPECT_EQ(e.text(), "нет активной операции");
 }
 
-TEST_F(JobTrackerTest, TwoCancelsBothAnswerStoppingAndTheJobEndsFailed) {
+TEST_F(JobTrackerTest, TwoCancelsBothSucceedAndTheJobEndsFailed) {
   // The work ends only once both cancels were answered: a worker that ended after the first
   // would rightly make the second find no job.
   auto started = std::make_shared<std::promise<void>>();
@@ -121,18 +111,15 @@ TEST_F(JobTrackerTest, TwoCancelsBothAnswerStoppingAndTheJobEndsFailed) {
                   .ok());
   started->get_future().wait();
 
-  const ResponseWriter first = call(&JobTracker::cancelJob);
-  const ResponseWriter second = call(&JobTracker::cancelJob);
-  EXPECT_EQ(first.status(), 200);
-  EXPECT_EQ(first.body(), "{\"status\":\"stopping\"}\n");
-  EXPECT_EQ(second.body(), "{\"status\":\"stopping\"}\n");
+  EXPECT_TRUE(jobs.cancelJob().ok());
+  EXPECT_TRUE(jobs.cancelJob().ok());
 
   release->set_value();
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().message, kContextCanceled);
   // The worker cleared its handle: a cancel after the end finds no job.
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 400);
+  EXPECT_TRUE(jobs.cancelJob().is(ErrorKind::kInvalid));
 }
 
 TEST_F(JobTrackerTest, StartWhileRunningIsRefusedAndStartsNothing) {
@@ -147,7 +134,7 @@ TEST_F(JobTrackerTest, StartWhileRunningIsRefusedAndStartsNothing) {
   EXPECT_EQ(refused.text(), kJobBusy);
   EXPECT_TRUE(refused.is(ErrorKind::kBusy));
   EXPECT_EQ(jobs.snapshot().kind, "download");
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);  // the first job's handle
+  EXPECT_TRUE(jobs.cancelJob().ok());  // the first job's handle
   jobs.waitForWorker();
   EXPECT_FALSE(secondRan);
 }
@@ -165,7 +152,7 @@ TEST_F(JobTrackerTest, WorkerThatCannotStartLeavesNoJobRunning) {
   EXPECT_EQ(job.state, kJobFailed);
   EXPECT_EQ(job.message, failed.text());
   EXPECT_FALSE(job.finishedAt.empty());
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 400) << "no handle may stay behind";
+  EXPECT_TRUE(jobs.cancelJob().is(ErrorKind::kInvalid)) << "no handle may stay behind";
 
   // The slot is free again once threads can be made.
   threads.refuse = false;
@@ -187,7 +174,7 @@ TEST_F(JobTrackerTest, OlderWorkerNeverClearsANewerJobsHandle) {
   work.started->get_future().wait();
   jobs.clearCancel(handle1);  // the older worker's late clearing
 
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);
+  EXPECT_TRUE(jobs.cancelJob().ok());
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
 }
@@ -199,7 +186,7 @@ TEST_F(JobTrackerTest, JobStartedRightAfterAnotherKeepsItsOwnHandle) {
   BlockingWork work;
   ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
   work.started->get_future().wait();
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);
+  EXPECT_TRUE(jobs.cancelJob().ok());
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().kind, "restore");
@@ -237,7 +224,7 @@ TEST_F(JobTrackerTest, ManyStartsAndCancelsRace) {
     threadsList.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         if (jobs.startJob(runningJob("download"), work).ok()) ++started;
-        call(&JobTracker::cancelJob);
+        (void)jobs.cancelJob();
       }
     });
   }

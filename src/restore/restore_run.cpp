@@ -1,8 +1,9 @@
+#include "restore/restore_run.h"
+
 #include <vector>
 
 #include "base/utf8_path.h"
 #include "restore/line_reader.h"
-#include "restore/restore.h"
 #include "restore/restore_log.h"
 
 namespace orrelin {
@@ -14,8 +15,8 @@ constexpr std::size_t kRestorePipeBytes = 1 << 20;
 
 }  // namespace
 
-Error Restorer::performRestore(const Context& context, const Device& device,
-                               const SelectedIpsw& ipsw) const {
+Error RestoreRun::performRestore(const Context& context, const Device& device,
+                                 const SelectedIpsw& ipsw) const {
   Result<RestoreLog> log = createRestoreLog(d_.files, d_.logs, d_.clock.systemNow());
   if (!log.ok()) return log.error();
   WritableFile& file = *log.value().file;
