@@ -12,6 +12,7 @@
 #include "firmware/firmware_routes.h"
 #include "support/fake_env.h"
 #include "support/fake_http_client.h"
+#include "support/held_work.h"
 #include "support/platform.h"
 #include "support/route_call.h"
 #include "support/temp_dir.h"
@@ -157,7 +158,7 @@ TEST_F(DownloaderTest, BusySlotAnswers409) {
   Job running;
   running.kind = "restore";
   running.state = kJobRunning;
-  ASSERT_FALSE(jobs.setJob(running));
+  ASSERT_TRUE(jobs.startJob(running, testing::HeldWork().work()).ok());
   const ResponseWriter w = download(R"({"productType":"Watch6,1"})");
   EXPECT_EQ(w.status(), 409);
   EXPECT_NE(w.body().find(kJobBusy), std::string::npos) << w.body();

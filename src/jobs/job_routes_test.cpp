@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "base/event.h"
 #include "support/fake_env.h"
+#include "support/held_work.h"
 #include "support/route_call.h"
 
 namespace orrelin {
@@ -24,20 +22,6 @@ Job runningJob(std::string kind) {
 class JobRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override { addJobRoutes(routes, jobs, GuardConfig{}); }
-
-  // Starts a job that runs until it is cancelled; returns once it runs.
-  void startBlockingJob() {
-    auto started = std::make_shared<std::promise<void>>();
-    ASSERT_TRUE(jobs.startJob(runningJob("restore"),
-                              [started](const Context& ctx) {
-                                started->set_value();
-                                Event never;
-                                (void)never.wait(ctx);
-                                return ctx.err();
-                              })
-                    .ok());
-    started->get_future().wait();
-  }
 
   testing::FakeClock clock;
   testing::FakeThreads threads;
@@ -60,7 +44,9 @@ TEST_F(JobRoutesTest, CancelAnswersStoppingOnlyWhileAJobRuns) {
   EXPECT_EQ(w.header("Content-Type"), kJsonContentType);
   EXPECT_EQ(w.body(), "{\"error\":\"нет активной операции\"}\n");
 
-  startBlockingJob();
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.work()).ok());
+  work.waitUntilRunning();
   w = testing::callRoute(routes, "POST /api/cancel");
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.body(), "{\"status\":\"stopping\"}\n");

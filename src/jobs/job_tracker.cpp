@@ -9,13 +9,6 @@ JobTracker::JobTracker(const Clock& clock, ThreadLauncher& threads)
 
 JobTracker::~JobTracker() { shutdown(); }
 
-Error JobTracker::setJob(Job job) {
-  MutexLock lock(mu_);
-  if (currentJob_.state == kJobRunning) return Error(ErrorKind::kBusy, kJobBusy);
-  currentJob_ = std::move(job);
-  return Error::none();
-}
-
 void JobTracker::updateJob(const std::function<void(Job&)>& change) {
   MutexLock lock(mu_);
   change(currentJob_);

@@ -30,9 +30,6 @@ class JobTracker {
   JobTracker(const JobTracker&) = delete;
   JobTracker& operator=(const JobTracker&) = delete;
 
-  // Claims the job slot: fails with kBusy ("другая операция уже выполняется"), changing
-  // nothing, while a job is running; otherwise replaces the whole record.
-  Error setJob(Job job) EXCLUDES(mu_);
   // Applies `change` to the record under the lock; it must be short, must not block and
   // must not call back into the tracker.
   void updateJob(const std::function<void(Job&)>& change) EXCLUDES(mu_);
@@ -47,10 +44,11 @@ class JobTracker {
   // The current time in the form of the record's time stamps.
   std::string timeStamp() const;
 
-  // Starts a job: claims the slot with `job` and stores the new job's cancel handle in one
-  // hold of the lock, then runs `work` on a new worker thread with a context that depends
-  // on no request. The worker records work's outcome with finishJob and then clears its
-  // handle. Fails with kBusy, starting nothing, while a job is running. When the worker
+  // Starts a job: claims the slot with `job` (the whole record is replaced) and stores the
+  // new job's cancel handle in one hold of the lock, then runs `work` on a new worker thread
+  // with a context that depends on no request. The worker records work's outcome with
+  // finishJob and then clears its handle. Fails with kBusy ("другая операция уже
+  // выполняется"), changing and starting nothing, while a job is running. When the worker
   // thread cannot be started, the claim is rolled back as a failed job (its message is the
   // reason) and the error (kUnavailable) is returned; nothing stays "running".
   Error startJob(Job job, std::function<Error(const Context&)> work) EXCLUDES(mu_, workerMu_);

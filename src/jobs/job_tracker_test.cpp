@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "support/fake_env.h"
+#include "support/held_work.h"
 #include "support/time_zone.h"
 
 namespace orrelin {
@@ -21,21 +21,6 @@ Job runningJob(std::string kind) {
   return job;
 }
 
-// A job body that runs until its context is cancelled, then reports how it ended.
-struct BlockingWork {
-  std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
-  std::function<Error(const Context&)> fn() {
-    return [started = started](const Context& ctx) {
-      started->set_value();
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      cv.wait(lock, ctx.stopToken(), [] { return false; });
-      return ctx.err();
-    };
-  }
-};
-
 class JobTrackerTest : public ::testing::Test {
  protected:
   testing::FakeClock clock;
@@ -43,18 +28,17 @@ class JobTrackerTest : public ::testing::Test {
   JobTracker jobs{clock, threads};
 };
 
-TEST_F(JobTrackerTest, EmptyRecordBeforeTheFirstJob) {
-  EXPECT_EQ(json::encode(jobs.snapshot()),
-            "{\"kind\":\"\",\"state\":\"\",\"message\":\"\",\"progress\":0,\"total\":0,"
-            "\"startedAt\":\"\",\"log\":\"\"}\n");
-}
+TEST_F(JobTrackerTest, EmptyRecordBeforeTheFirstJob) { EXPECT_EQ(jobs.snapshot(), Job{}); }
 
-TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
-  ASSERT_TRUE(jobs.setJob(runningJob("download")).ok());
+TEST_F(JobTrackerTest, RecordChangesWhileRunningAndTheNextJobReplacesEverything) {
+  testing::HeldWork first;
+  ASSERT_TRUE(jobs.startJob(runningJob("download"), first.work()).ok());
+  first.waitUntilRunning();
   jobs.updateJob([](Job& j) { j.progress = 7; });
   const Job before = jobs.snapshot();
 
-  const Error busy = jobs.setJob(runningJob("restore"));
+  const Error busy =
+      jobs.startJob(runningJob("restore"), [](const Context&) { return Error::none(); });
   EXPECT_EQ(busy.text(), kJobBusy);
   EXPECT_TRUE(busy.is(ErrorKind::kBusy));
   EXPECT_EQ(jobs.snapshot(), before);
@@ -64,7 +48,8 @@ TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
     j.log = "tail\n";
   });
   testing::ScopedTimeZone utc("UTC0");
-  jobs.finishJob(Error::none());
+  first.release();
+  jobs.waitForWorker();
   Job done = jobs.snapshot();
   EXPECT_EQ(done.state, kJobCompleted);
   EXPECT_EQ(done.message, kJobDoneMessage);
@@ -79,16 +64,21 @@ TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
             "\"progress\":7,\"total\":10,\"startedAt\":\"2024-05-01T14:03:07Z\","
             "\"finishedAt\":\"2024-05-01T11:03:07Z\",\"log\":\"tail\\n\"}\n");
 
-  ASSERT_TRUE(jobs.setJob(runningJob("restore")).ok());
+  testing::HeldWork second;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), second.work()).ok());
   EXPECT_EQ(jobs.snapshot(), runningJob("restore"));  // old log and finishedAt are gone
+  second.release();
 }
 
 TEST_F(JobTrackerTest, FailedOutcomeCarriesTheErrorTextAndAllowsTheNextJob) {
-  ASSERT_TRUE(jobs.setJob(runningJob("restore")).ok());
-  jobs.finishJob(Error("exit status 1"));
+  ASSERT_TRUE(
+      jobs.startJob(runningJob("restore"), [](const Context&) { return Error("exit status 1"); })
+          .ok());
+  jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().message, "exit status 1");
-  EXPECT_TRUE(jobs.setJob(runningJob("download")).ok());
+  EXPECT_TRUE(
+      jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); }).ok());
 }
 
 TEST_F(JobTrackerTest, CancelWithoutAJob) {
@@ -123,9 +113,9 @@ TEST_F(JobTrackerTest, TwoCancelsBothSucceedAndTheJobEndsFailed) {
 }
 
 TEST_F(JobTrackerTest, StartWhileRunningIsRefusedAndStartsNothing) {
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("download"), work.fn()).ok());
-  work.started->get_future().wait();
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("download"), work.work()).ok());
+  work.waitUntilRunning();
   bool secondRan = false;
   const Error refused = jobs.startJob(runningJob("restore"), [&](const Context&) {
     secondRan = true;
@@ -166,12 +156,13 @@ TEST_F(JobTrackerTest, OlderWorkerNeverClearsANewerJobsHandle) {
   // The first job finishes and records its outcome; before it clears its handle a second
   // job starts. The first worker's clearing must leave the second job's handle in place.
   auto [ctx1, handle1] = withCancel(Context::background());
-  ASSERT_TRUE(jobs.setJob(runningJob("download")).ok());
-  jobs.finishJob(Error::none());
+  ASSERT_TRUE(
+      jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); }).ok());
+  jobs.waitForWorker();
 
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
-  work.started->get_future().wait();
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.work()).ok());
+  work.waitUntilRunning();
   jobs.clearCancel(handle1);  // the older worker's late clearing
 
   EXPECT_TRUE(jobs.cancelJob().ok());
@@ -183,9 +174,9 @@ TEST_F(JobTrackerTest, JobStartedRightAfterAnotherKeepsItsOwnHandle) {
   ASSERT_TRUE(
       jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); }).ok());
   jobs.waitForWorker();
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
-  work.started->get_future().wait();
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.work()).ok());
+  work.waitUntilRunning();
   EXPECT_TRUE(jobs.cancelJob().ok());
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
@@ -193,9 +184,9 @@ TEST_F(JobTrackerTest, JobStartedRightAfterAnotherKeepsItsOwnHandle) {
 }
 
 TEST_F(JobTrackerTest, ShutdownCancelsTheRunningJobAndRefusesNewOnes) {
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
-  work.started->get_future().wait();
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.work()).ok());
+  work.waitUntilRunning();
   jobs.shutdown();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().message, kContextCanceled);
@@ -233,6 +224,25 @@ TEST_F(JobTrackerTest, ManyStartsAndCancelsRace) {
   EXPECT_GT(started.load(), 0);
   EXPECT_EQ(maxRunning.load(), 1);
   EXPECT_NE(jobs.snapshot().state, kJobRunning);
+}
+
+TEST(JobJsonTest, FieldsInOrderAndFinishedAtOnlyWhenSet) {
+  Job job;
+  EXPECT_EQ(json::encode(job),
+            "{\"kind\":\"\",\"state\":\"\",\"message\":\"\",\"progress\":0,\"total\":0,"
+            "\"startedAt\":\"\",\"log\":\"\"}\n");
+  job = Job{"download",
+            "completed",
+            "done",
+            5,
+            10,
+            "2024-05-01T14:03:07+03:00",
+            "2024-05-01T14:04:00+03:00",
+            "a\nb"};
+  EXPECT_EQ(json::encode(job),
+            "{\"kind\":\"download\",\"state\":\"completed\",\"message\":\"done\",\"progress\":5,"
+            "\"total\":10,\"startedAt\":\"2024-05-01T14:03:07+03:00\","
+            "\"finishedAt\":\"2024-05-01T14:04:00+03:00\",\"log\":\"a\\nb\"}\n");
 }
 
 }  // namespace
