@@ -7,11 +7,11 @@
 #include "base/text.h"
 #include "catalog/build_catalog.h"
 #include "catalog/device_names.h"
+#include "device/device_tools.h"
 
 namespace orrelin {
 namespace {
 
-constexpr const char* kNamingTool = "irecovery";
 constexpr const char* kListModels = "--devices";
 
 }  // namespace
@@ -108,7 +108,7 @@ Result<std::vector<Firmware>> CatalogCache::fetchCatalog(const Context& context)
 }
 
 void CatalogCache::nameModels(const Context& context, std::vector<Firmware>& rows) const {
-  const ToolOutput run = deps_.tools.runTool(context, deps_.tools.tool(kNamingTool), {kListModels});
+  const ToolOutput run = deps_.tools.runTool(context, kIrecovery, {kListModels});
   if (!run.error.ok()) return;  // an unnamed model is shown by its product type
   const auto names = deviceNames(run.output);
   for (Firmware& row : rows) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/utf8_path.h"
+#include "device/device_tools.h"
 #include "restore/line_reader.h"
 #include "restore/restore_log.h"
 
@@ -22,7 +23,7 @@ Error RestoreRun::performRestore(const Context& context, const Device& device,
   WritableFile& file = *log.value().file;
 
   Result<std::unique_ptr<ChildProcess>> started =
-      d_.tools.startTool(context, "idevicerestore",
+      d_.tools.startTool(context, kIdevicerestore,
                          {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path",
                           utf8Path(d_.cache), ipsw.toolArgument},
                          kRestorePipeBytes);

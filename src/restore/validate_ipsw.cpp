@@ -1,6 +1,7 @@
 #include "restore/validate_ipsw.h"
 
 #include "base/text.h"
+#include "device/device_tools.h"
 
 namespace orrelin {
 
@@ -24,8 +25,7 @@ Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view p
 
 Error validateIPSW(const ToolRunner& tools, const Context& context, const std::string& ipsw,
                    const std::string& productType) {
-  const ToolOutput info =
-      tools.runTool(context, tools.tool("idevicerestore"), {"--ipsw-info", ipsw});
+  const ToolOutput info = tools.runTool(context, kIdevicerestore, {"--ipsw-info", ipsw});
   if (info.error) return Error(formatMessage(kIpswCheckFailed, trimSpace(info.output)));
   return checkSupportedProductTypes(info.output, productType);
 }
