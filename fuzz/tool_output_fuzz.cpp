@@ -8,7 +8,7 @@
 
 #include "catalog/device_names.h"
 #include "device/detection.h"
-#include "restore/validate.h"
+#include "restore/validate_ipsw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orrelin;

@@ -41,8 +41,8 @@ Router buildRouter(App& app, const GuardConfig& guard) {
   addDeviceRoutes(router, app.deviceStatus, guard);
   addCatalogRoutes(router, app.catalog, guard);
   addJobRoutes(router, app.jobs, guard);
-  addFirmwareRoutes(router, app.selection, app.downloader, guard);
-  addRestoreRoutes(router, app.restorer, guard);
+  addFirmwareRoutes(router, app.selection, app.downloader, app.jobs, guard);
+  addRestoreRoutes(router, app.restorer, app.jobs, guard);
   return router;
 }
 

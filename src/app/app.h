@@ -24,7 +24,7 @@
 #include "firmware/download.h"
 #include "firmware/ipsw_selection.h"
 #include "jobs/job_tracker.h"
-#include "restore/restore.h"
+#include "restore/restorer.h"
 #include "service/router.h"
 #include "service/session_guard.h"
 

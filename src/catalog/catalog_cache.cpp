@@ -7,12 +7,11 @@
 #include "base/text.h"
 #include "catalog/build_catalog.h"
 #include "catalog/device_names.h"
+#include "device/device_tools.h"
 
 namespace orrelin {
 namespace {
 
-constexpr int kBadGateway = 502;
-constexpr const char* kNamingTool = "irecovery";
 constexpr const char* kListModels = "--devices";
 
 }  // namespace
@@ -109,7 +108,7 @@ Result<std::vector<Firmware>> CatalogCache::fetchCatalog(const Context& context)
 }
 
 void CatalogCache::nameModels(const Context& context, std::vector<Firmware>& rows) const {
-  const ToolOutput run = deps_.tools.runTool(context, deps_.tools.tool(kNamingTool), {kListModels});
+  const ToolOutput run = deps_.tools.runTool(context, kIrecovery, {kListModels});
   if (!run.error.ok()) return;  // an unnamed model is shown by its product type
   const auto names = deviceNames(run.output);
   for (Firmware& row : rows) {
@@ -127,17 +126,11 @@ std::optional<Firmware> CatalogCache::findRow(std::string_view productType) cons
   return std::nullopt;
 }
 
-void CatalogCache::getCatalog(ResponseWriter& w, Request& r) {
-  auto [context, cancel] =
-      withDeadline(r.context, deps_.clock.steadyNow() + kCatalogRequestTimeout);
+Result<std::vector<Firmware>> CatalogCache::catalogForRequest(const Context& request) {
+  auto [context, cancel] = withDeadline(request, deps_.clock.steadyNow() + kCatalogRequestTimeout);
   Result<std::vector<Firmware>> rows = loadCatalog(context);
   cancel.cancel();
-  if (!rows.ok()) {
-    respondError(w, rows.error(), kBadGateway);
-    return;
-  }
-  // An empty vector is written as [] (never null).
-  writeJSON(w, rows.value());
+  return rows;
 }
 
 }  // namespace orrelin

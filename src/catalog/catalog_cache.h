@@ -1,5 +1,5 @@
 // The firmware catalogue: fetched from the public endpoint, reduced with buildCatalog, named
-// with the models' names from the device tools, and kept for an hour. GET /api/catalog
+// with the models' names from the device tools, and kept for an hour. The catalogue route
 // answers from it; the download looks models up in what it keeps.
 //
 // Concurrent requests share one fetch: the request that finds no fresh list and no fetch
@@ -30,8 +30,6 @@
 #include "catalog/firmware.h"
 #include "catalog/firmware_hosts.h"
 #include "device/tool_runner.h"
-#include "service/request.h"
-#include "service/response_writer.h"
 
 namespace orrelin {
 
@@ -41,7 +39,7 @@ inline constexpr const char* kCatalogHttpStatus = "каталог: HTTP %d";
 // The body is read up to this size; what follows is never read.
 inline constexpr std::size_t kCatalogBodyCap = std::size_t{32} << 20;
 inline constexpr std::chrono::seconds kCatalogMaxAge{3600};
-// The limit on one GET /api/catalog, and on the shared client's exchanges.
+// The limit on one request for the catalogue, and on the shared client's exchanges.
 inline constexpr std::chrono::seconds kCatalogRequestTimeout{45};
 
 struct CatalogDeps {
@@ -67,9 +65,10 @@ class CatalogCache {
   // The stored row of a model, without fetching; nullopt when none is stored.
   std::optional<Firmware> findRow(std::string_view productType) const EXCLUDES(mu_);
 
-  // GET /api/catalog: the list (`[]` when empty) or 502 with the failure's text, within
-  // kCatalogRequestTimeout of the request's start and ended early when the client leaves.
-  void getCatalog(ResponseWriter& w, Request& r) EXCLUDES(mu_);
+  // One request for the catalogue: loadCatalog within kCatalogRequestTimeout from now (on
+  // the cache's clock), ended early when `request` stops (its client left). Fails as
+  // loadCatalog does.
+  Result<std::vector<Firmware>> catalogForRequest(const Context& request) EXCLUDES(mu_);
 
   // How many requests take part in the fetch in flight (its runner included); 0 when none
   // runs. For tests, which wait until every request they made has joined.

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/event.h"
+#include "catalog/catalog_routes.h"
 #include "support/fake_env.h"
 #include "support/fake_http_client.h"
+#include "support/route_call.h"
 
 namespace orrelin {
 namespace {
@@ -35,7 +37,13 @@ std::vector<std::string> namesOf(const std::vector<Firmware>& rows) {
 
 class CatalogCacheTest : public ::testing::Test {
  protected:
-  CatalogCacheTest() { http.respond(200, kCatalogue); }
+  CatalogCacheTest() {
+    http.respond(200, kCatalogue);
+    addCatalogRoutes(routes, cache, GuardConfig{});
+  }
+
+  // GET /api/catalog as its route answers it.
+  ResponseWriter getCatalog() const { return testing::callRoute(routes, "GET /api/catalog"); }
 
   int toolRuns() const { return static_cast<int>(processes.starts().size()); }
 
@@ -44,6 +52,7 @@ class CatalogCacheTest : public ::testing::Test {
   ToolRunner tools{processes, realFileSystem(), "/opt/orrelin/bin"};
   FakeHttpClient http;
   CatalogCache cache{CatalogDeps{http, tools, clock, kUrl, parseFirmwareHosts("")}};
+  Router routes;
 };
 
 TEST_F(CatalogCacheTest, FetchesWithOnlyTheUserAgentAndNamesTheModels) {
@@ -151,9 +160,7 @@ TEST_F(CatalogCacheTest, BodyIsReadUpToThirtyTwoMebibytes) {
 TEST_F(CatalogCacheTest, NullIsAnEmptyCatalogueAndAnsweredAsAnEmptyList) {
   http.respond(200, "null trailing");
   for (int i = 0; i < 2; ++i) {  // fetched, then from the stored list
-    ResponseWriter w;
-    Request r;
-    cache.getCatalog(w, r);
+    const ResponseWriter w = getCatalog();
     EXPECT_EQ(w.status(), 200) << i;
     EXPECT_EQ(w.body(), "[]\n") << i;
     EXPECT_EQ(w.header("Content-Type"), "application/json; charset=utf-8");
@@ -196,9 +203,7 @@ TEST_F(CatalogCacheTest, RequestLimitIsFortyFiveSecondsOnTheClock) {
   http.fail(Error(ErrorKind::kDeadline,
                   "GET https://catalog.example/ios/watchOS/main.json: "
                   "context deadline exceeded"));
-  ResponseWriter w;
-  Request r;
-  cache.getCatalog(w, r);
+  const ResponseWriter w = getCatalog();
   EXPECT_EQ(w.status(), 502);
   EXPECT_EQ(w.body(),
             "{\"error\":\"GET https://catalog.example/ios/watchOS/main.json: context deadline "
@@ -209,9 +214,7 @@ TEST_F(CatalogCacheTest, RequestLimitIsFortyFiveSecondsOnTheClock) {
 }
 
 TEST_F(CatalogCacheTest, AnswersTheRowsAsJson) {
-  ResponseWriter w;
-  Request r;
-  cache.getCatalog(w, r);
+  const ResponseWriter w = getCatalog();
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.body(),
             R"([{"productType":"Watch6,1","deviceName":"Watch6,1","version":"10.0","build":"21R1",)"

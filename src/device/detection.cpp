@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "device/device_tools.h"
 #include "device/usb_look.h"
 
 namespace orrelin {
@@ -169,24 +170,24 @@ Result<Device> parseNormalUSBWatch(std::string_view infoOutput) {
 }
 
 Result<Device> detectNormalUSBWatch(const Context& context, const RunOperation& run) {
-  const ToolOutput listing = run(context, "idevice_id", {"-l"});
+  const ToolOutput listing = run(context, kIdeviceId, {"-l"});
   const std::vector<std::string_view> words = splitWords(listing.output);
   if (listing.error || words.empty()) return Error(kNoWatch);
   if (words.size() > 1) return Error(kSeveralDevices);
   const std::string udid(words.front());
   if (!RE2::PartialMatch(udid, udidPattern())) return Error(kUsbListUnreadable);
-  const ToolOutput info = run(context, "ideviceinfo", {"-u", udid, "-s"});
+  const ToolOutput info = run(context, kIdeviceinfo, {"-u", udid, "-s"});
   if (info.error) return Error(kUsbInfoUnreadable);
   return parseNormalUSBWatch(info.output);
 }
 
 Result<Device> detectWatch(const Context& context, const RunOperation& run) {
-  const ToolOutput query = run(context, "irecovery", {"-q"});
+  const ToolOutput query = run(context, kIrecovery, {"-q"});
   if (query.error) return detectNormalUSBWatch(context, run);
   std::optional<Device> device = parseDevice(query.output);
   if (!device) return Error(kNotAWatch);
   if (device->mode == kModeKisUnconfirmed && !device->ecid.empty()) {
-    const ToolOutput mode = run(context, "irecovery", {"-i", device->ecid, "-m"});
+    const ToolOutput mode = run(context, kIrecovery, {"-i", device->ecid, "-m"});
     if (!mode.error && trimSpace(mode.output) == kKisConfirmation) {
       device->mode = kModeKisConfirmed;
       device->ready = true;

@@ -3,9 +3,10 @@
 namespace orrelin {
 
 void addDeviceRoutes(Router& router, const DeviceStatus& status, const GuardConfig& guard) {
-  router.handle(
-      "GET /api/status",
-      checkHost(Handler{[&status](ResponseWriter& w, Request& r) { status.status(w, r); }}, guard));
+  // Detection runs the device tools: on a worker, stopped when the client leaves.
+  Handler getStatus{
+      [&status](ResponseWriter& w, Request& r) { writeJSON(w, status.status(r.context)); }};
+  router.handle("GET /api/status", checkHost(std::move(getStatus), guard));
 }
 
 }  // namespace orrelin

@@ -1,37 +1,24 @@
 #include "device/device_status.h"
 
-#include <boost/describe/class.hpp>
-#include <optional>
-
 namespace orrelin {
-namespace {
 
-struct StatusAnswer {
-  std::optional<Device> device;
-  std::string hint;
-  std::string selectedIPSW;
-};
-BOOST_DESCRIBE_STRUCT(StatusAnswer, (), (device, hint, selectedIPSW))
-
-}  // namespace
-
-void DeviceStatus::status(ResponseWriter& w, Request& r) const {
-  Result<Device> found = detector_.detectDevice(r.context);
-  StatusAnswer answer;
-  answer.selectedIPSW = selectedIPSW_();
+StatusReport DeviceStatus::status(const Context& context) const {
+  Result<Device> found = detector_.detectDevice(context);
+  StatusReport report;
+  report.selectedIPSW = selectedIPSW_();
   if (!found.ok()) {
-    answer.hint = found.error().text();
+    report.hint = found.error().text();
   } else {
-    answer.device = std::move(found).value();
-    if (answer.device->normalUSB) {
-      answer.hint = kHintNormalMode;
-    } else if (answer.device->ready) {
-      answer.hint = kHintReady;
+    report.device = std::move(found).value();
+    if (report.device->normalUSB) {
+      report.hint = kHintNormalMode;
+    } else if (report.device->ready) {
+      report.hint = kHintReady;
     } else {
-      answer.hint = kHintUnconfirmed;
+      report.hint = kHintUnconfirmed;
     }
   }
-  writeJSON(w, answer);
+  return report;
 }
 
 }  // namespace orrelin

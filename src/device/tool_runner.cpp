@@ -24,20 +24,19 @@ std::filesystem::path ToolRunner::workingDir() const {
 
 std::filesystem::path ToolRunner::tool(std::string_view name) const { return toolPath(bin_, name); }
 
-ToolOutput ToolRunner::runTool(const Context& context, const std::filesystem::path& tool,
+ToolOutput ToolRunner::runTool(const Context& context, std::string_view name,
                                const std::vector<std::string>& args) const {
-  if (!processes_.lookUpExecutable(tool)) {
+  const std::filesystem::path path = tool(name);
+  if (!processes_.lookUpExecutable(path)) {
     return ToolOutput{
-        "", Error(ErrorKind::kNotFound, formatMessage(kToolNotFound, utf8Path(tool.filename())))};
+        "", Error(ErrorKind::kNotFound, formatMessage(kToolNotFound, utf8Path(path.filename())))};
   }
-  return runProcess(processes_, context, tool, args, ProcessOptions{.workingDir = workingDir()});
+  return runProcess(processes_, context, path, args, ProcessOptions{.workingDir = workingDir()});
 }
 
 RunOperation ToolRunner::runOperation() const {
-  return
-      [this](const Context& context, std::string_view name, const std::vector<std::string>& args) {
-        return runTool(context, tool(name), args);
-      };
+  return [this](const Context& context, std::string_view name,
+                const std::vector<std::string>& args) { return runTool(context, name, args); };
 }
 
 Result<std::unique_ptr<ChildProcess>> ToolRunner::startTool(const Context& context,

@@ -1,4 +1,6 @@
-// Running the device tools of the bin directory.
+// Running the device tools of the bin directory. A tool is always named by its bare name
+// (device/device_tools.h): runTool runs it to completion, startTool starts it to be read
+// while it runs, and runOperation is runTool as the function detection takes.
 //
 // Thread-safety: a ToolRunner is immutable after construction; any number of runs may
 // proceed at the same time from different threads.
@@ -15,6 +17,7 @@
 #include "base/context.h"
 #include "base/env/file_system.h"
 #include "base/env/process.h"
+#include "device/device_tools.h"
 
 namespace orrelin {
 
@@ -43,13 +46,13 @@ class ToolRunner {
   // The path of the tool named `name` in `bin`.
   std::filesystem::path tool(std::string_view name) const;
 
-  // Runs a tool to completion under `context`. A tool file that the look-up does not find
-  // starts nothing and fails with "инструмент <file name> не найден" (kNotFound) and empty
-  // output.
-  ToolOutput runTool(const Context& context, const std::filesystem::path& tool,
+  // Runs the tool named `name` to completion under `context`. A tool file that the look-up
+  // does not find starts nothing and fails with "инструмент <file name> не найден"
+  // (kNotFound) and empty output.
+  ToolOutput runTool(const Context& context, std::string_view name,
                      const std::vector<std::string>& args) const;
 
-  // runTool by bare tool name, in the shape detection takes.
+  // runTool, in the shape detection takes; valid while the runner lives.
   RunOperation runOperation() const;
 
   // Starts the tool named `name` to be read while it runs (no look-up: a missing file fails

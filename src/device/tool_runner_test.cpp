@@ -19,15 +19,15 @@ TEST(ToolRunnerTest, LookUpAndRun) {
 
   const ToolRunner tools(realProcessLauncher(), realFileSystem(), bin, dir.path());
   EXPECT_EQ(tools.tool("idevice_id"), bin / "idevice_id");
-  ToolOutput r = tools.runTool(Context::background(), tools.tool("ideviceinfo"), {"-s"});
+  ToolOutput r = tools.runTool(Context::background(), "ideviceinfo", {"-s"});
   EXPECT_EQ(r.error.text(), "инструмент ideviceinfo не найден");  // the file name, not the path
   EXPECT_EQ(r.output, "");
 
   EXPECT_TRUE(r.error.is(ErrorKind::kNotFound));
-  r = tools.runTool(Context::background(), tools.tool("irecovery"), {"-q"});
+  r = tools.runTool(Context::background(), "irecovery", {"-q"});
   EXPECT_EQ(r.error.text(), "инструмент irecovery не найден");
 
-  r = tools.runTool(Context::background(), tools.tool("idevice_id"), {"-l", "two words"});
+  r = tools.runTool(Context::background(), "idevice_id", {"-l", "two words"});
   EXPECT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.output, "-l two words\n");
 }
@@ -43,8 +43,7 @@ TEST(ToolRunnerTest, ToolsRunInTheGivenWorkingDirectory) {
   ::chmod((bin / "idevicerestore").c_str(), 0755);
   const ToolRunner tools(realProcessLauncher(), realFileSystem(), bin, logs);
 
-  const ToolOutput r =
-      tools.runTool(Context::background(), tools.tool("idevicerestore"), {"--ipsw-info", "x"});
+  const ToolOutput r = tools.runTool(Context::background(), "idevicerestore", {"--ipsw-info", "x"});
   EXPECT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.output, logs.string() + "\n");
   EXPECT_EQ(testing::readFileText(logs / "restore_1_2.log"), "log\n");
@@ -65,13 +64,13 @@ TEST(ToolRunnerTest, ToolsRunInTheGivenWorkingDirectory) {
   // A working directory that has gone is made again; one that cannot be made leaves the
   // tool in the service's own, instead of failing the run.
   std::filesystem::remove_all(logs);
-  EXPECT_EQ(tools.runTool(Context::background(), tools.tool("idevicerestore"), {}).output,
+  EXPECT_EQ(tools.runTool(Context::background(), "idevicerestore", {}).output,
             logs.string() + "\n");
   std::filesystem::remove_all(logs);
   testing::writeFileText(logs, "a file in the way");
   // This run is in the test's own working directory, where nothing may be left behind.
   testing::writeFileText(bin / "idevicerestore", "#!/bin/sh\npwd\n");
-  const ToolOutput inOwn = tools.runTool(Context::background(), tools.tool("idevicerestore"), {});
+  const ToolOutput inOwn = tools.runTool(Context::background(), "idevicerestore", {});
   EXPECT_TRUE(inOwn.error.ok()) << inOwn.error.text();
   EXPECT_EQ(inOwn.output, std::filesystem::current_path().string() + "\n");
 }

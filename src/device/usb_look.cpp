@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "device/device_tools.h"
+
 namespace orrelin {
 
 RunOperation skipRunsTheBusRulesOut(RunOperation run, const Result<std::vector<UsbDevice>>& bus) {
@@ -14,9 +16,9 @@ RunOperation skipRunsTheBusRulesOut(RunOperation run, const Result<std::vector<U
   return [run = std::move(run), recoveryClass, apple](
              const Context& context, std::string_view tool,
              const std::vector<std::string>& args) -> ToolOutput {
-    const bool ruledOut = tool == "irecovery"                             ? !recoveryClass
-                          : tool == "idevice_id" || tool == "ideviceinfo" ? !apple
-                                                                          : false;
+    const bool ruledOut = tool == kIrecovery                           ? !recoveryClass
+                          : tool == kIdeviceId || tool == kIdeviceinfo ? !apple
+                                                                       : false;
     if (ruledOut) return ToolOutput{"", Error(ErrorKind::kNotFound, kNotOnTheBus)};
     return run(context, tool, args);
   };

@@ -1,7 +1,7 @@
-// The firmware download: POST /api/download checks a model against the stored catalogue and
-// starts, as the service's job, the transfer of its IPSW from Apple's CDN into the user's
-// download folder. The file is written and hashed on the way, compared with the catalogue's
-// SHA-256, moved into place by one atomic rename and then selected for the next restore.
+// The firmware download: a model is checked against the stored catalogue and, as the
+// service's job, its IPSW is transferred from Apple's CDN into the user's download folder. The file
+// is written and hashed on the way, compared with the catalogue's SHA-256, moved into place by one
+// atomic rename and then selected for the next restore.
 //
 // Thread-safety: every method may be called from any thread; the Downloader keeps no state
 // of its own beyond its configuration.
@@ -23,13 +23,11 @@
 #include "catalog/firmware.h"
 #include "catalog/firmware_hosts.h"
 #include "firmware/ipsw_selection.h"
+#include "jobs/job_start.h"
 #include "jobs/job_tracker.h"
-#include "service/request.h"
-#include "service/response_writer.h"
 
 namespace orrelin {
 
-inline constexpr std::size_t kDownloadBodyLimit = 1024;
 inline constexpr const char* kModelNotInCatalog = "модель отсутствует в каталоге";
 inline constexpr const char* kVersionNotSigned = "каталог не подтверждает подпись этой версии IPSW";
 inline constexpr const char* kLinkNotApple = "ссылка не принадлежит CDN Apple";
@@ -80,7 +78,12 @@ class Downloader {
  public:
   explicit Downloader(DownloadDeps deps) : d_(std::move(deps)) {}
 
-  void download(ResponseWriter& w, Request& r);  // POST /api/download
+  // The job that downloads the IPSW of the model `productType` (its subject is the product
+  // type), for JobTracker::startJob. Reads only the stored catalogue and starts nothing.
+  // Fails with kNotFound (kModelNotInCatalog) when no row of that product type is stored
+  // (letter case counts), kInvalid (kVersionNotSigned) when the row is not signed, or
+  // kInvalid (kLinkNotApple) when its link is not on one of the hosts.
+  Result<JobStart> downloadJob(std::string_view productType) const;
 
   // The download worker: fetches `row` into the download folder and selects it. Returns the
   // outcome for the job record. On any failure the partial file is gone (unless another

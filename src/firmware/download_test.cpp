@@ -9,9 +9,12 @@
 #include "base/hashing_writer.h"
 #include "base/internal/sha256.h"
 #include "base/utf8_path.h"
+#include "firmware/firmware_routes.h"
 #include "support/fake_env.h"
 #include "support/fake_http_client.h"
+#include "support/held_work.h"
 #include "support/platform.h"
+#include "support/route_call.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -58,12 +61,9 @@ class DownloaderTest : public ::testing::Test {
 
   void loadCatalogue() { ASSERT_TRUE(catalog.loadCatalog(Context::background()).ok()); }
 
+  // POST /api/download as its route answers it.
   ResponseWriter download(const std::string& body) {
-    ResponseWriter w;
-    Request r;
-    r.body = body;
-    downloader.download(w, r);
-    return w;
+    return testing::callRoute(routes, "POST /api/download", body);
   }
 
   // Nothing of a failed run is left: the old file as it was, no partial file, no selection.
@@ -95,6 +95,11 @@ class DownloaderTest : public ::testing::Test {
   std::function<Result<std::filesystem::path>()> homeDir = [this] { return home; };
   Downloader downloader{DownloadDeps{catalog, appleHosts, cdn, selection, jobs, files, threads,
                                      [this] { return homeDir(); }}};
+  Router routes = [this] {
+    Router r;
+    addFirmwareRoutes(r, selection, downloader, jobs, GuardConfig{});
+    return r;
+  }();
 };
 
 TEST_F(DownloaderTest, RequestsTheCatalogueRefusesChangeNothing) {
@@ -153,7 +158,7 @@ TEST_F(DownloaderTest, BusySlotAnswers409) {
   Job running;
   running.kind = "restore";
   running.state = kJobRunning;
-  ASSERT_FALSE(jobs.setJob(running));
+  ASSERT_TRUE(jobs.startJob(running, testing::HeldWork().work()).ok());
   const ResponseWriter w = download(R"({"productType":"Watch6,1"})");
   EXPECT_EQ(w.status(), 409);
   EXPECT_NE(w.body().find(kJobBusy), std::string::npos) << w.body();

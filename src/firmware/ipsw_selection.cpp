@@ -1,25 +1,11 @@
 #include "firmware/ipsw_selection.h"
 
-#include <boost/describe/class.hpp>
 #include <filesystem>
-#include <map>
 
-#include "base/json/decode.h"
 #include "base/text.h"
 #include "base/utf8_path.h"
 
 namespace orrelin {
-namespace {
-
-struct ChooseRequest {
-  std::string path;
-};
-BOOST_DESCRIBE_STRUCT(ChooseRequest, (), (path))
-[[maybe_unused]] constexpr std::string_view jsonTypeName(const ChooseRequest*) {
-  return "chooseRequest";
-}
-
-}  // namespace
 
 std::string normalizeChosenPath(std::string_view path) {
   path = trimSpace(path);
@@ -64,24 +50,15 @@ std::string IpswSelection::selectedIPSW() const {
   return selected_.path;
 }
 
-void IpswSelection::chooseIPSW(ResponseWriter& w, Request& r) {
-  ChooseRequest request;
-  if (Error e = json::decode(r.body, request)) {
-    respondError(w, e, 400);
-    return;
-  }
-  const std::string path = normalizeChosenPath(request.path);
-  if (!hasIpswExtension(path)) {
-    respondError(w, Error(ErrorKind::kInvalid, kNotAnIpsw), 400);
-    return;
-  }
+Result<std::string> IpswSelection::chooseIPSW(std::string_view chosen) {
+  const std::string path = normalizeChosenPath(chosen);
+  if (!hasIpswExtension(path)) return Error(ErrorKind::kInvalid, kNotAnIpsw);
   // A path that holds a NUL byte names no file (the file system refuses it as well).
   if (holdsNul(std::string_view(path)) || !files_.isExistingNonDirectory(pathFromUtf8(path))) {
-    respondError(w, Error(ErrorKind::kNotFound, kIpswNotFound), 400);
-    return;
+    return Error(ErrorKind::kNotFound, kIpswNotFound);
   }
   select(path);
-  writeJSON(w, std::map<std::string, std::string>{{"path", path}});
+  return path;
 }
 
 }  // namespace orrelin

@@ -1,23 +1,20 @@
-// The IPSW selected for the next restore, and POST /api/choose, which selects a file that
-// is already on disk. A completed download selects its file too.
+// The IPSW selected for the next restore, and the choice of a file that is already on disk.
+// A completed download selects its file too.
 //
 // Thread-safety: every method may be called from any thread; mu_ guards only the copy of
 // the selection.
 #ifndef ORRELIN_FIRMWARE_IPSW_SELECTION_H_
 #define ORRELIN_FIRMWARE_IPSW_SELECTION_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/env/file_system.h"
+#include "base/error.h"
 #include "base/mutex.h"
-#include "service/request.h"
-#include "service/response_writer.h"
 
 namespace orrelin {
 
-inline constexpr std::size_t kChooseBodyLimit = 4096;
 inline constexpr const char* kNotAnIpsw = "выберите полный файл .ipsw";
 inline constexpr const char* kIpswNotFound = "файл IPSW не найден";
 
@@ -54,7 +51,11 @@ class IpswSelection {
   // The selected path as the API shows it ("" when none).
   std::string selectedIPSW() const EXCLUDES(mu_);
 
-  void chooseIPSW(ResponseWriter& w, Request& r);  // POST /api/choose
+  // The user's choice of a file on disk: `path` as the user gave it is normalised
+  // (normalizeChosenPath), checked and selected; returns the selected path. Fails, selecting
+  // nothing, with kInvalid (kNotAnIpsw) when it does not end in ".ipsw", or kNotFound
+  // (kIpswNotFound) when no such file exists (a directory, or a path with a NUL byte).
+  Result<std::string> chooseIPSW(std::string_view path) EXCLUDES(mu_);
 
  private:
   FileSystem& files_;

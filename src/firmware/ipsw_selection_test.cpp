@@ -73,27 +73,52 @@ TEST(ChooseTest, ToolArgumentFormIsMadeOnceWhenSelected) {
   }
 }
 
+TEST(ChooseTest, ChoiceIsNormalisedCheckedAndSelected) {
+  testing::TempDir dir;
+  testing::writeFileText(dir.path() / "w.ipsw", "x");
+  std::filesystem::create_directories(dir.path() / "dir.ipsw");
+  IpswSelection selection(realFileSystem());
+  const std::string real = utf8Path(dir.path() / "w.ipsw");
+  const struct {
+    std::string path;
+    std::string error;  // "" for selected
+  } cases[] = {
+      {real + ".part", "выберите полный файл .ipsw"},
+      {utf8Path(dir.path() / "absent.ipsw"), "файл IPSW не найден"},
+      {utf8Path(dir.path() / "dir.ipsw"), "файл IPSW не найден"},
+      {" \"" + real + "\"\n", ""},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> chosen = selection.chooseIPSW(c.path);
+    EXPECT_EQ(chosen.ok() ? "" : chosen.error().text(), c.error) << c.path;
+    if (c.error.empty()) {
+      EXPECT_EQ(chosen.value(), real);
+    } else {
+      EXPECT_EQ(selection.selectedIPSW(), "") << "a refusal selects nothing: " << c.path;
+    }
+  }
+  EXPECT_EQ(selection.selectedIPSW(), real);
+}
+
 TEST(ChooseTest, PathWithANulByteIsNeverSelected) {
   testing::TempDir dir;
   testing::writeFileText(dir.path() / "w.ipsw", "x");
   IpswSelection selection(realFileSystem());
   const std::string real = utf8Path(dir.path() / "w.ipsw");
-  std::string quoted;  // as a JSON string's content: a Windows path's backslashes doubled
-  for (const char c : real) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  // JSON "\u0000" decodes to a NUL byte; the text before it names an existing file.
-  const std::string bodies[] = {
-      "{\"path\":\"" + quoted + "\\u0000.ipsw\"}",
-      "{\"path\":\"" + quoted + "\\u0000\"}",
+  // The text before the NUL names an existing file (JSON's "\u0000" decodes to such a byte).
+  const struct {
+    std::string path;
+    ErrorKind kind;
+    const char* error;
+  } cases[] = {
+      {real + std::string("\0.ipsw", 6), ErrorKind::kNotFound, "файл IPSW не найден"},
+      {real + std::string("\0", 1), ErrorKind::kInvalid, "выберите полный файл .ipsw"},
   };
-  const std::string wants[] = {"{\"error\":\"файл IPSW не найден\"}\n",
-                               "{\"error\":\"выберите полный файл .ipsw\"}\n"};
-  for (int i = 0; i < 2; ++i) {
-    ResponseWriter w;
-    Request r;
-    r.body = bodies[i];
-    selection.chooseIPSW(w, r);
-    EXPECT_EQ(w.status(), 400) << bodies[i];
-    EXPECT_EQ(w.body(), wants[i]) << bodies[i];
+  for (const auto& c : cases) {
+    const Result<std::string> chosen = selection.chooseIPSW(c.path);
+    ASSERT_FALSE(chosen.ok()) << c.error;
+    EXPECT_TRUE(chosen.error().is(c.kind)) << c.error;
+    EXPECT_EQ(chosen.error().text(), c.error);
   }
   EXPECT_EQ(selection.selectedIPSW(), "");
 

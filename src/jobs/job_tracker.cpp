@@ -1,7 +1,5 @@
 #include "jobs/job_tracker.h"
 
-#include <map>
-
 #include "base/time_stamp.h"
 
 namespace orrelin {
@@ -10,13 +8,6 @@ JobTracker::JobTracker(const Clock& clock, ThreadLauncher& threads)
     : clock_(clock), threads_(threads) {}
 
 JobTracker::~JobTracker() { shutdown(); }
-
-Error JobTracker::setJob(Job job) {
-  MutexLock lock(mu_);
-  if (currentJob_.state == kJobRunning) return Error(ErrorKind::kBusy, kJobBusy);
-  currentJob_ = std::move(job);
-  return Error::none();
-}
 
 void JobTracker::updateJob(const std::function<void(Job&)>& change) {
   MutexLock lock(mu_);
@@ -99,20 +90,15 @@ void JobTracker::shutdown() {
   waitForWorker();
 }
 
-void JobTracker::getJob(ResponseWriter& w, Request&) { writeJSON(w, snapshot()); }
-
-void JobTracker::cancelJob(ResponseWriter& w, Request&) {
+Error JobTracker::cancelJob() {
   CancelHandle handle;
   {
     MutexLock lock(mu_);
     handle = cancel_;
   }
-  if (!handle) {
-    respondError(w, Error(ErrorKind::kInvalid, kNoActiveJob), 400);
-    return;
-  }
+  if (!handle) return Error(ErrorKind::kInvalid, kNoActiveJob);
   handle.cancel();
-  writeJSON(w, std::map<std::string, std::string>{{"status", "stopping"}});
+  return Error::none();
 }
 
 }  // namespace orrelin

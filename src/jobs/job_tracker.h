@@ -1,6 +1,6 @@
 // The job tracker: the one current job (a download or a restore) that workers report
-// into, its JSON form on GET /api/job, and its cancellation on POST /api/cancel. It knows no
-// kind of job: a start handler hands it the new record and the work to run.
+// into, read as a copy and cancelled through its handle. It knows no kind of job: whoever
+// starts one hands it the new record and the work to run.
 //
 // Thread-safety: every method may be called from any thread. mu_ is held only for copies
 // and assignments of the record and the cancel handle; the worker thread is started and
@@ -18,13 +18,8 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "jobs/job.h"
-#include "service/request.h"
-#include "service/response_writer.h"
 
 namespace orrelin {
-
-// The HTTP status of a start that startJob refused: 409 while another job runs, else 500.
-inline int startFailureStatus(const Error& e) { return e.is(ErrorKind::kBusy) ? 409 : 500; }
 
 class JobTracker {
  public:
@@ -35,9 +30,6 @@ class JobTracker {
   JobTracker(const JobTracker&) = delete;
   JobTracker& operator=(const JobTracker&) = delete;
 
-  // Claims the job slot: fails with kBusy ("другая операция уже выполняется"), changing
-  // nothing, while a job is running; otherwise replaces the whole record.
-  Error setJob(Job job) EXCLUDES(mu_);
   // Applies `change` to the record under the lock; it must be short, must not block and
   // must not call back into the tracker.
   void updateJob(const std::function<void(Job&)>& change) EXCLUDES(mu_);
@@ -52,10 +44,11 @@ class JobTracker {
   // The current time in the form of the record's time stamps.
   std::string timeStamp() const;
 
-  // Starts a job: claims the slot with `job` and stores the new job's cancel handle in one
-  // hold of the lock, then runs `work` on a new worker thread with a context that depends
-  // on no request. The worker records work's outcome with finishJob and then clears its
-  // handle. Fails with kBusy, starting nothing, while a job is running. When the worker
+  // Starts a job: claims the slot with `job` (the whole record is replaced) and stores the
+  // new job's cancel handle in one hold of the lock, then runs `work` on a new worker thread
+  // with a context that depends on no request. The worker records work's outcome with
+  // finishJob and then clears its handle. Fails with kBusy ("другая операция уже
+  // выполняется"), changing and starting nothing, while a job is running. When the worker
   // thread cannot be started, the claim is rolled back as a failed job (its message is the
   // reason) and the error (kUnavailable) is returned; nothing stays "running".
   Error startJob(Job job, std::function<Error(const Context&)> work) EXCLUDES(mu_, workerMu_);
@@ -65,8 +58,10 @@ class JobTracker {
   // Refuses every later start, cancels the running job and waits for its worker.
   void shutdown() EXCLUDES(mu_, workerMu_);
 
-  void getJob(ResponseWriter& w, Request& r);     // GET /api/job
-  void cancelJob(ResponseWriter& w, Request& r);  // POST /api/cancel
+  // Asks the running job to stop: its context is cancelled and its worker records the
+  // outcome. Fails with kInvalid ("нет активной операции") when no job holds a cancel handle
+  // (none runs, or its worker has ended). Never blocks.
+  Error cancelJob() EXCLUDES(mu_);
 
  private:
   const Clock& clock_;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "support/fake_env.h"
+#include "support/held_work.h"
 #include "support/time_zone.h"
 
 namespace orrelin {
@@ -21,50 +21,24 @@ Job runningJob(std::string kind) {
   return job;
 }
 
-// A job body that runs until its context is cancelled, then reports how it ended.
-struct BlockingWork {
-  std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
-  std::function<Error(const Context&)> fn() {
-    return [started = started](const Context& ctx) {
-      started->set_value();
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      cv.wait(lock, ctx.stopToken(), [] { return false; });
-      return ctx.err();
-    };
-  }
-};
-
 class JobTrackerTest : public ::testing::Test {
  protected:
-  ResponseWriter call(void (JobTracker::*handler)(ResponseWriter&, Request&)) {
-    ResponseWriter w;
-    Request r;
-    (jobs.*handler)(w, r);
-    return w;
-  }
-
   testing::FakeClock clock;
   testing::FakeThreads threads;
   JobTracker jobs{clock, threads};
 };
 
-TEST_F(JobTrackerTest, EmptyRecordBeforeTheFirstJob) {
-  const ResponseWriter w = call(&JobTracker::getJob);
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(w.header("Content-Type"), kJsonContentType);
-  EXPECT_EQ(w.body(),
-            "{\"kind\":\"\",\"state\":\"\",\"message\":\"\",\"progress\":0,\"total\":0,"
-            "\"startedAt\":\"\",\"log\":\"\"}\n");
-}
+TEST_F(JobTrackerTest, EmptyRecordBeforeTheFirstJob) { EXPECT_EQ(jobs.snapshot(), Job{}); }
 
-TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
-  ASSERT_TRUE(jobs.setJob(runningJob("download")).ok());
+TEST_F(JobTrackerTest, RecordChangesWhileRunningAndTheNextJobReplacesEverything) {
+  testing::HeldWork first;
+  ASSERT_TRUE(jobs.startJob(runningJob("download"), first.work()).ok());
+  first.waitUntilRunning();
   jobs.updateJob([](Job& j) { j.progress = 7; });
   const Job before = jobs.snapshot();
 
-  const Error busy = jobs.setJob(runningJob("restore"));
+  const Error busy =
+      jobs.startJob(runningJob("restore"), [](const Context&) { return Error::none(); });
   EXPECT_EQ(busy.text(), kJobBusy);
   EXPECT_TRUE(busy.is(ErrorKind::kBusy));
   EXPECT_EQ(jobs.snapshot(), before);
@@ -74,7 +48,8 @@ TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
     j.log = "tail\n";
   });
   testing::ScopedTimeZone utc("UTC0");
-  jobs.finishJob(Error::none());
+  first.release();
+  jobs.waitForWorker();
   Job done = jobs.snapshot();
   EXPECT_EQ(done.state, kJobCompleted);
   EXPECT_EQ(done.message, kJobDoneMessage);
@@ -89,25 +64,30 @@ TEST_F(JobTrackerTest, SetJobRefusesWhileRunningAndReplacesEverythingAfter) {
             "\"progress\":7,\"total\":10,\"startedAt\":\"2024-05-01T14:03:07Z\","
             "\"finishedAt\":\"2024-05-01T11:03:07Z\",\"log\":\"tail\\n\"}\n");
 
-  ASSERT_TRUE(jobs.setJob(runningJob("restore")).ok());
+  testing::HeldWork second;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), second.work()).ok());
   EXPECT_EQ(jobs.snapshot(), runningJob("restore"));  // old log and finishedAt are gone
+  second.release();
 }
 
 TEST_F(JobTrackerTest, FailedOutcomeCarriesTheErrorTextAndAllowsTheNextJob) {
-  ASSERT_TRUE(jobs.setJob(runningJob("restore")).ok());
-  jobs.finishJob(Error("exit status 1"));
+  ASSERT_TRUE(
+      jobs.startJob(runningJob("restore"), [](const Context&) { return Error("exit status 1"); })
+          .ok());
+  jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().message, "exit status 1");
-  EXPECT_TRUE(jobs.setJob(runningJob("download")).ok());
+  EXPECT_TRUE(
+      jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); }).ok());
 }
 
 TEST_F(JobTrackerTest, CancelWithoutAJob) {
-  const ResponseWriter w = call(&JobTracker::cancelJob);
-  EXPECT_EQ(w.status(), 400);
-  EXPECT_EQ(w.body(), "{\"error\":\"нет активной операции\"}\n");
+  const Error e = jobs.cancelJob();
+  EXPECT_TRUE(e.is(ErrorKind::kInvalid));
+  EXPECT_EQ(e.text(), "нет активной операции");
 }
 
-TEST_F(JobTrackerTest, TwoCancelsBothAnswerStoppingAndTheJobEndsFailed) {
+TEST_F(JobTrackerTest, TwoCancelsBothSucceedAndTheJobEndsFailed) {
   // The work ends only once both cancels were answered: a worker that ended after the first
   // would rightly make the second find no job.
   auto started = std::make_shared<std::promise<void>>();
@@ -121,24 +101,21 @@ TEST_F(JobTrackerTest, TwoCancelsBothAnswerStoppingAndTheJobEndsFailed) {
                   .ok());
   started->get_future().wait();
 
-  const ResponseWriter first = call(&JobTracker::cancelJob);
-  const ResponseWriter second = call(&JobTracker::cancelJob);
-  EXPECT_EQ(first.status(), 200);
-  EXPECT_EQ(first.body(), "{\"status\":\"stopping\"}\n");
-  EXPECT_EQ(second.body(), "{\"status\":\"stopping\"}\n");
+  EXPECT_TRUE(jobs.cancelJob().ok());
+  EXPECT_TRUE(jobs.cancelJob().ok());
 
   release->set_value();
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().message, kContextCanceled);
   // The worker cleared its handle: a cancel after the end finds no job.
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 400);
+  EXPECT_TRUE(jobs.cancelJob().is(ErrorKind::kInvalid));
 }
 
 TEST_F(JobTrackerTest, StartWhileRunningIsRefusedAndStartsNothing) {
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("download"), work.fn()).ok());
-  work.started->get_future().wait();
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("download"), work.work()).ok());
+  work.waitUntilRunning();
   bool secondRan = false;
   const Error refused = jobs.startJob(runningJob("restore"), [&](const Context&) {
     secondRan = true;
@@ -147,7 +124,7 @@ TEST_F(JobTrackerTest, StartWhileRunningIsRefusedAndStartsNothing) {
   EXPECT_EQ(refused.text(), kJobBusy);
   EXPECT_TRUE(refused.is(ErrorKind::kBusy));
   EXPECT_EQ(jobs.snapshot().kind, "download");
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);  // the first job's handle
+  EXPECT_TRUE(jobs.cancelJob().ok());  // the first job's handle
   jobs.waitForWorker();
   EXPECT_FALSE(secondRan);
 }
@@ -165,7 +142,7 @@ TEST_F(JobTrackerTest, WorkerThatCannotStartLeavesNoJobRunning) {
   EXPECT_EQ(job.state, kJobFailed);
   EXPECT_EQ(job.message, failed.text());
   EXPECT_FALSE(job.finishedAt.empty());
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 400) << "no handle may stay behind";
+  EXPECT_TRUE(jobs.cancelJob().is(ErrorKind::kInvalid)) << "no handle may stay behind";
 
   // The slot is free again once threads can be made.
   threads.refuse = false;
@@ -179,15 +156,16 @@ TEST_F(JobTrackerTest, OlderWorkerNeverClearsANewerJobsHandle) {
   // The first job finishes and records its outcome; before it clears its handle a second
   // job starts. The first worker's clearing must leave the second job's handle in place.
   auto [ctx1, handle1] = withCancel(Context::background());
-  ASSERT_TRUE(jobs.setJob(runningJob("download")).ok());
-  jobs.finishJob(Error::none());
+  ASSERT_TRUE(
+      jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); }).ok());
+  jobs.waitForWorker();
 
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
-  work.started->get_future().wait();
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.work()).ok());
+  work.waitUntilRunning();
   jobs.clearCancel(handle1);  // the older worker's late clearing
 
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);
+  EXPECT_TRUE(jobs.cancelJob().ok());
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
 }
@@ -196,19 +174,19 @@ TEST_F(JobTrackerTest, JobStartedRightAfterAnotherKeepsItsOwnHandle) {
   ASSERT_TRUE(
       jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); }).ok());
   jobs.waitForWorker();
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
-  work.started->get_future().wait();
-  EXPECT_EQ(call(&JobTracker::cancelJob).status(), 200);
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.work()).ok());
+  work.waitUntilRunning();
+  EXPECT_TRUE(jobs.cancelJob().ok());
   jobs.waitForWorker();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().kind, "restore");
 }
 
 TEST_F(JobTrackerTest, ShutdownCancelsTheRunningJobAndRefusesNewOnes) {
-  BlockingWork work;
-  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.fn()).ok());
-  work.started->get_future().wait();
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), work.work()).ok());
+  work.waitUntilRunning();
   jobs.shutdown();
   EXPECT_EQ(jobs.snapshot().state, kJobFailed);
   EXPECT_EQ(jobs.snapshot().message, kContextCanceled);
@@ -237,7 +215,7 @@ TEST_F(JobTrackerTest, ManyStartsAndCancelsRace) {
     threadsList.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         if (jobs.startJob(runningJob("download"), work).ok()) ++started;
-        call(&JobTracker::cancelJob);
+        (void)jobs.cancelJob();
       }
     });
   }
@@ -246,6 +224,25 @@ TEST_F(JobTrackerTest, ManyStartsAndCancelsRace) {
   EXPECT_GT(started.load(), 0);
   EXPECT_EQ(maxRunning.load(), 1);
   EXPECT_NE(jobs.snapshot().state, kJobRunning);
+}
+
+TEST(JobJsonTest, FieldsInOrderAndFinishedAtOnlyWhenSet) {
+  Job job;
+  EXPECT_EQ(json::encode(job),
+            "{\"kind\":\"\",\"state\":\"\",\"message\":\"\",\"progress\":0,\"total\":0,"
+            "\"startedAt\":\"\",\"log\":\"\"}\n");
+  job = Job{"download",
+            "completed",
+            "done",
+            5,
+            10,
+            "2024-05-01T14:03:07+03:00",
+            "2024-05-01T14:04:00+03:00",
+            "a\nb"};
+  EXPECT_EQ(json::encode(job),
+            "{\"kind\":\"download\",\"state\":\"completed\",\"message\":\"done\",\"progress\":5,"
+            "\"total\":10,\"startedAt\":\"2024-05-01T14:03:07+03:00\","
+            "\"finishedAt\":\"2024-05-01T14:04:00+03:00\",\"log\":\"a\\nb\"}\n");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ bool expectsContinue(const RequestParser::value_type& message) {
 }
 
 // Runs the handler's serve stage; what it throws becomes a 500 answer.
-void serveGuarded(const Route& route, ResponseWriter& w, Request& request) {
+void serveCatchingExceptions(const Route& route, ResponseWriter& w, Request& request) {
   try {
     route.handler.serve(w, request);
   } catch (const std::exception& e) {
@@ -134,6 +134,41 @@ void watchPeer(tcp::socket& socket, const std::shared_ptr<HandlerCall>& call) {
   socket.async_wait(tcp::socket::wait_read, std::move(onReadable));
 }
 
+// One connection as the steps of its session share it.
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+  // The stream's time limit is changed only when it must: each change is timer bookkeeping,
+  // and most requests need none (their header is complete in the first read).
+  void expireAt(SteadyClock::time_point t) {
+    stream.expires_at(t);
+    expiring = true;
+  }
+  void expireNever() {
+    if (expiring) stream.expires_never();
+    expiring = false;
+  }
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;  // bytes read and not parsed yet; may hold the next request
+  ConnectionSet::Id id;
+  // When the header of the request being read must be complete: a fresh connection's
+  // counts from accept, a kept-alive one's from the request's first byte.
+  SteadyClock::time_point headerDeadline;
+  bool expiring = false;  // the stream has a time limit
+};
+
+// One request from its header to its answer. A fresh parser for each request.
+struct Exchange {
+  RequestParser parser;
+  Request request;
+  ResponseWriter answer;
+  unsigned version = 11;
+  bool keepAlive = false;      // as the client asked
+  bool wantsContinue = false;  // "Expect: 100-continue"
+  bool sentContinue = false;   // the interim answer went out
+};
+
 }  // namespace
 
 class HttpServer::Impl {
@@ -144,7 +179,25 @@ class HttpServer::Impl {
   ~Impl() { shuttingDown = true; }
 
   net::awaitable<void> acceptLoop();
+  // A connection's coroutine: its requests one after another, each read, served and
+  // finished, until one of the steps ends the connection.
   net::awaitable<void> session(tcp::socket socket);
+  // Reads the next request's header: idle until its first byte (a fresh connection within
+  // its header time, a kept-alive one without limit), then the rest of the header within the
+  // header time. False when the connection ends: the client went away or ran out of time,
+  // the connection was closed for room, or the header was refused (answered 400 or 431).
+  net::awaitable<bool> readRequest(Connection& c, Exchange& x, bool fresh);
+  // Routes the request and runs its handler, leaving the answer in x.answer: the router's
+  // 404/405, the admit stage's refusal, or, after the body is read up to the route's limit
+  // ("100 Continue" first when the client waits for it), the handler's own answer. False
+  // when the connection ends: a malformed body (answered 400), a client gone, a request
+  // shed for room (answered 503).
+  net::awaitable<bool> serveRequest(Connection& c, Exchange& x);
+  // Sends the answer, then keeps the connection (true) or ends it: unread body is read and
+  // dropped when small enough (limits.drainLimit within drainTime), else the connection
+  // closes; so does one whose client asked to close or never got the "100 Continue" it
+  // waited for.
+  net::awaitable<bool> finishRequest(Connection& c, Exchange& x);
   net::awaitable<error_code> readBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                       RequestParser& parser, std::size_t limit, std::string& out);
   net::awaitable<bool> drainBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -155,7 +208,13 @@ class HttpServer::Impl {
   net::awaitable<void> runHandler(beast::tcp_stream& stream, ConnectionSet::Id id,
                                   const Route& route, ResponseWriter& w, Request& request,
                                   unsigned version);
-  net::awaitable<void> writeRaw(beast::tcp_stream& stream, int status, std::string_view text);
+  // Sends an answer: as much as the socket takes at once, the rest asynchronously. Returns
+  // the transport's error, none once every byte is out.
+  net::awaitable<error_code> sendAnswer(beast::tcp_stream& stream, const ResponseWriter& w,
+                                        unsigned version, bool keepAlive, bool head);
+  // Answers a message the server refuses itself (malformed, oversized) with plain `text` and
+  // a line feed, and ends the connection.
+  net::awaitable<void> refuse(beast::tcp_stream& stream, int status, std::string_view text);
   // Ends the connection after an answer: the client sees its end of data, then the socket
   // closes once the client closes too or stays silent (limits.lingerTime, lingerLimit).
   net::awaitable<void> closeGracefully(beast::tcp_stream& stream);
@@ -247,10 +306,10 @@ void HttpServer::Impl::releaseMemoryWhenQuiet() {
 }
 
 net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  const ConnectionSet::Id id = conns.add([&stream] {
+  Connection c(std::move(socket));
+  c.id = conns.add([&c] {
     error_code ignored;
-    stream.socket().close(ignored);
+    c.stream.socket().close(ignored);
   });
   struct Leave {
     Impl* impl;
@@ -258,142 +317,133 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     ~Leave() {
       if (!impl->shuttingDown) impl->connectionEnded(id);
     }
-  } leave{this, id};
+  } leave{this, c.id};
 
   // Answers are written straight away as far as the socket takes them (see sendNow).
   error_code nonBlocking;
-  stream.socket().non_blocking(true, nonBlocking);
+  c.stream.socket().non_blocking(true, nonBlocking);
   if (nonBlocking) co_return;
-  // The stream's time limit is changed only when it must: each change is timer bookkeeping,
-  // and most requests need none (their header is complete in the first read).
-  bool expiring = false;
-  const auto expireAt = [&stream, &expiring](SteadyClock::time_point t) {
-    stream.expires_at(t);
-    expiring = true;
-  };
-  const auto expireNever = [&stream, &expiring] {
-    if (expiring) stream.expires_never();
-    expiring = false;
-  };
-
-  beast::flat_buffer buffer;
-  SteadyClock::time_point headerDeadline = SteadyClock::now() + limits.headerTimeout;
+  c.headerDeadline = SteadyClock::now() + limits.headerTimeout;
   for (bool fresh = true;; fresh = false) {
-    error_code ec;
-    // Between requests a connection keeps no more buffer than it holds bytes, once a large
-    // header has grown it (up to a megabyte); a small one is kept for the next request.
-    if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
-    if (buffer.size() == 0) {
-      // Idle until the first byte: a fresh connection within its header time, a kept-alive
-      // one without limit; either may be closed for room (conns.closed).
-      setIdle(id, true);
-      std::size_t n = 0;
-      if (fresh) {
-        expireAt(headerDeadline);
-        n = co_await stream.async_read_some(buffer.prepare(kFirstRead),
+    Exchange x;
+    if (!co_await readRequest(c, x, fresh)) co_return;
+    if (!co_await serveRequest(c, x)) co_return;
+    if (!co_await finishRequest(c, x)) co_return;
+  }
+}
+
+net::awaitable<bool> HttpServer::Impl::readRequest(Connection& c, Exchange& x, bool fresh) {
+  error_code ec;
+  // Between requests a connection keeps no more buffer than it holds bytes, once a large
+  // header has grown it (up to a megabyte); a small one is kept for the next request.
+  if (c.buffer.capacity() > kKeptBuffer) c.buffer.shrink_to_fit();
+  if (c.buffer.size() == 0) {
+    // Idle until the first byte; either kind may be closed for room (conns.closed).
+    setIdle(c.id, true);
+    std::size_t n = 0;
+    if (fresh) {
+      c.expireAt(c.headerDeadline);
+      n = co_await c.stream.async_read_some(c.buffer.prepare(kFirstRead),
                                             net::redirect_error(kUseAwaitable, ec));
-      } else {
-        // Without a time limit the stream adds nothing: the socket's own read is cheaper.
-        expireNever();
-        n = co_await stream.socket().async_read_some(buffer.prepare(kFirstRead),
+    } else {
+      // Without a time limit the stream adds nothing: the socket's own read is cheaper.
+      c.expireNever();
+      n = co_await c.stream.socket().async_read_some(c.buffer.prepare(kFirstRead),
                                                      net::redirect_error(kUseAwaitable, ec));
-      }
-      setIdle(id, false);
-      ++requestsStarted;
-      if (ec || conns.closed(id)) co_return;
-      buffer.commit(n);
     }
+    setIdle(c.id, false);
+    ++requestsStarted;
+    if (ec || conns.closed(c.id)) co_return false;
+    c.buffer.commit(n);
+  }
 
-    RequestParser parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
-    parser.body_limit(boost::none);
-    // Most requests arrive whole in one read: only a header that is not complete yet is
-    // waited for, within the header time (counted from a kept-alive request's first byte).
-    ec = parseBuffered(buffer, parser);
-    if (ec == http::error::need_more || (!ec && !parser.is_header_done())) {
-      if (!fresh) headerDeadline = SteadyClock::now() + limits.headerTimeout;
-      expireAt(headerDeadline);
-      ec = co_await readHeader(stream, buffer, parser);
+  x.parser.header_limit(static_cast<std::uint32_t>(limits.headerLimit));
+  x.parser.body_limit(boost::none);
+  // Most requests arrive whole in one read: only a header that is not complete yet is
+  // waited for, within the header time (counted from a kept-alive request's first byte).
+  ec = parseBuffered(c.buffer, x.parser);
+  if (ec == http::error::need_more || (!ec && !x.parser.is_header_done())) {
+    if (!fresh) c.headerDeadline = SteadyClock::now() + limits.headerTimeout;
+    c.expireAt(c.headerDeadline);
+    ec = co_await readHeader(c.stream, c.buffer, x.parser);
+  }
+  c.expireNever();
+  if (ec == http::error::header_limit) {
+    co_await refuse(c.stream, 431, "431 Request Header Fields Too Large");
+    co_return false;
+  }
+  if (ec) {
+    if (isMessageError(ec)) co_await refuse(c.stream, 400, "400 Bad Request");
+    co_return false;  // otherwise the client went away or ran out of time
+  }
+
+  const auto& message = x.parser.get();
+  if (message.count(http::field::host) > 1) {
+    co_await refuse(c.stream, 400, "400 Bad Request: too many Host headers");
+    co_return false;
+  }
+  x.version = message.version();
+  x.keepAlive = message.keep_alive();
+  x.wantsContinue = expectsContinue(message);
+  x.request = makeRequest(message);
+  co_return true;
+}
+
+net::awaitable<bool> HttpServer::Impl::serveRequest(Connection& c, Exchange& x) {
+  const RouteMatch match = router->match(x.request.method, x.request.path);
+  if (match.route == nullptr) {
+    respondNoRoute(x.answer, match);
+    co_return true;
+  }
+  const Route& route = *match.route;
+  if (route.handler.admit && !route.handler.admit(x.answer, x.request)) co_return true;
+  if (route.bodyLimit > 0) {
+    error_code ec;
+    if (x.wantsContinue && !x.parser.is_done()) {
+      co_await net::async_write(c.stream, net::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25),
+                                net::redirect_error(kUseAwaitable, ec));
+      if (ec) co_return false;
+      x.sentContinue = true;
     }
-    expireNever();
-    if (ec == http::error::header_limit) {
-      co_await writeRaw(stream, 431, "431 Request Header Fields Too Large");
-      co_return;
-    }
+    ec = co_await readBody(c.stream, c.buffer, x.parser, route.bodyLimit, x.request.body);
     if (ec) {
-      if (isMessageError(ec)) co_await writeRaw(stream, 400, "400 Bad Request");
-      co_return;  // otherwise the client went away or ran out of time
-    }
-
-    const auto& message = parser.get();
-    if (message.count(http::field::host) > 1) {
-      co_await writeRaw(stream, 400, "400 Bad Request: too many Host headers");
-      co_return;
-    }
-    const unsigned version = message.version();
-    bool keepAlive = message.keep_alive();
-    const bool wantsContinue = expectsContinue(message);
-    Request request = makeRequest(message);
-    ResponseWriter w;
-
-    const RouteMatch match = router->match(request.method, request.path);
-    bool sentContinue = false;
-    if (match.route == nullptr) {
-      respondNoRoute(w, match);
-    } else if (!match.route->handler.admit || match.route->handler.admit(w, request)) {
-      if (match.route->bodyLimit > 0) {
-        if (wantsContinue && !parser.is_done()) {
-          co_await net::async_write(stream, net::buffer("HTTP/1.1 100 Continue\r\n\r\n", 25),
-                                    net::redirect_error(kUseAwaitable, ec));
-          if (ec) co_return;
-          sentContinue = true;
-        }
-        ec = co_await readBody(stream, buffer, parser, match.route->bodyLimit, request.body);
-        if (ec) {
-          if (isMessageError(ec)) {
-            co_await writeRaw(stream, 400, "400 Bad Request: " + ec.message());
-          }
-          co_return;  // otherwise the client went away
-        }
-      }
-      if (match.route->handler.runsInline) {
-        serveGuarded(*match.route, w, request);  // no context to stop, no socket to watch
-      } else {
-        co_await runHandler(stream, id, *match.route, w, request, version);
-        if (conns.closed(id)) co_return;  // shed for room: answered already
-      }
-    }
-
-    // The answer goes first; unread body is dropped afterwards when it is small enough.
-    bool drain = false;
-    if (!parser.is_done()) {
-      // A client waiting for "100 Continue" that it never got may still send its body or
-      // may not: only closing the connection keeps the next request's framing safe.
-      const auto remaining = parser.content_length_remaining();
-      if ((wantsContinue && !sentContinue) || (remaining && *remaining > limits.drainLimit)) {
-        keepAlive = false;
-      }
-      drain = keepAlive;
-    }
-    {
-      const std::string text = answerText(w, version, keepAlive, request.method == "HEAD");
-      const std::size_t sent = sendNow(stream.socket(), text, ec);
-      if (!ec && sent < text.size()) {
-        co_await net::async_write(stream, net::buffer(text) + sent,
-                                  net::redirect_error(kUseAwaitable, ec));
-      }
-      if (ec) co_return;
-    }
-    if (drain) {
-      stream.expires_after(limits.drainTime);  // when it runs out, the stream closes
-      keepAlive = co_await drainBody(stream, buffer, parser);
-      stream.expires_never();
-    }
-    if (!keepAlive) {
-      co_await closeGracefully(stream);
-      co_return;
+      if (isMessageError(ec)) co_await refuse(c.stream, 400, "400 Bad Request: " + ec.message());
+      co_return false;  // otherwise the client went away
     }
   }
+  if (route.handler.runsInline) {
+    serveCatchingExceptions(route, x.answer, x.request);  // no context to stop, no socket to watch
+    co_return true;
+  }
+  co_await runHandler(c.stream, c.id, route, x.answer, x.request, x.version);
+  co_return !conns.closed(c.id);  // shed for room: answered already
+}
+
+net::awaitable<bool> HttpServer::Impl::finishRequest(Connection& c, Exchange& x) {
+  // The answer goes first; unread body is dropped afterwards when it is small enough.
+  bool keepAlive = x.keepAlive;
+  bool drain = false;
+  if (!x.parser.is_done()) {
+    // A client waiting for "100 Continue" that it never got may still send its body or
+    // may not: only closing the connection keeps the next request's framing safe.
+    const auto remaining = x.parser.content_length_remaining();
+    if ((x.wantsContinue && !x.sentContinue) || (remaining && *remaining > limits.drainLimit)) {
+      keepAlive = false;
+    }
+    drain = keepAlive;
+  }
+  const bool head = x.request.method == "HEAD";
+  if (co_await sendAnswer(c.stream, x.answer, x.version, keepAlive, head)) co_return false;
+  if (drain) {
+    c.stream.expires_after(limits.drainTime);  // when it runs out, the stream closes
+    keepAlive = co_await drainBody(c.stream, c.buffer, x.parser);
+    c.stream.expires_never();
+  }
+  if (!keepAlive) {
+    co_await closeGracefully(c.stream);
+    co_return false;
+  }
+  co_return true;
 }
 
 net::awaitable<error_code> HttpServer::Impl::readBody(beast::tcp_stream& stream,
@@ -445,7 +495,7 @@ net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, Con
   // Bound to a named local before use: GCC 12 destroys captures of a lambda created inside
   // a co_await expression twice.
   std::function<void()> task = [call, &route, &w, &request] {
-    if (call->moveOn(HandlerCall::kRunning)) serveGuarded(route, w, request);
+    if (call->moveOn(HandlerCall::kRunning)) serveCatchingExceptions(route, w, request);
     call->done.store(true);
     net::post(call->finished.get_executor(), [call] { call->finished.cancel(); });
   };
@@ -484,15 +534,27 @@ net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, Con
   stream.socket().cancel(ignored);
 }
 
-net::awaitable<void> HttpServer::Impl::writeRaw(beast::tcp_stream& stream, int status,
-                                                std::string_view text) {
-  http::response<http::string_body> res{static_cast<http::status>(status), 11};
-  res.set(http::field::content_type, kTextContentType);
-  res.body() = std::string(text) + "\n";
-  res.keep_alive(false);
-  res.prepare_payload();
+net::awaitable<error_code> HttpServer::Impl::sendAnswer(beast::tcp_stream& stream,
+                                                        const ResponseWriter& w, unsigned version,
+                                                        bool keepAlive, bool head) {
+  const std::string text = answerText(w, version, keepAlive, head);
   error_code ec;
-  co_await http::async_write(stream, res, net::redirect_error(kUseAwaitable, ec));
+  const std::size_t sent = sendNow(stream.socket(), text, ec);
+  if (!ec && sent < text.size()) {
+    co_await net::async_write(stream, net::buffer(text) + sent,
+                              net::redirect_error(kUseAwaitable, ec));
+  }
+  co_return ec;
+}
+
+net::awaitable<void> HttpServer::Impl::refuse(beast::tcp_stream& stream, int status,
+                                              std::string_view text) {
+  ResponseWriter w;
+  w.setHeader("Content-Type", kTextContentType);
+  w.writeHeader(status);
+  w.write(text);
+  w.write("\n");
+  const error_code ec = co_await sendAnswer(stream, w, 11, false, false);
   if (!ec) co_await closeGracefully(stream);
 }
 

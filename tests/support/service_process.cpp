@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/utf8_path.h"
+#include "device/device_tools.h"
 #include "support/child_process.h"
 
 namespace orrelin::testing {
@@ -40,7 +41,8 @@ TestInstall::TestInstall(Tools tools) {
   copyExecutable(ORRELIN_SERVICE_BINARY, exe());
   installPlatformFiles(exe().parent_path());
   showOnUsbBus({{0x05ac, 0x1227}, {0x05ac, 0x12a8}});
-  for (const char* name : {"irecovery", "idevice_id", "ideviceinfo", "idevicerestore"}) {
+  for (const std::string_view toolName : kDeviceTools) {
+    const std::string name(toolName);
     if (tools == Tools::kFake) {
       copyExecutable(ORRELIN_FAKE_TOOL_BINARY, tool(name));
     } else if (tools == Tools::kSystem) {

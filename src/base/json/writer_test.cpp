@@ -2,10 +2,33 @@
 
 #include <gtest/gtest.h>
 
-#include "jobs/job.h"
+#include <boost/describe/class.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace orrelin::json {
 namespace {
+
+// A record of each kind of member: `count` is written as "size", `note` is left out while
+// empty, `secret` is not described.
+struct Sample {
+  std::string name;
+  std::int64_t count = 0;
+  std::vector<std::string> tags;
+  std::string note;
+  std::optional<bool> maybe;
+  std::string secret;
+};
+BOOST_DESCRIBE_STRUCT(Sample, (), (name, count, tags, note, maybe))
+[[maybe_unused]] constexpr std::string_view jsonKey(const Sample*, std::string_view member) {
+  return member == "count" ? "size" : member;
+}
+[[maybe_unused]] constexpr bool jsonOmitEmpty(const Sample*, std::string_view member) {
+  return member == "note";
+}
 
 TEST(JsonWriterTest, StringEscaping) {
   const std::pair<std::string, std::string> cases[] = {
@@ -57,23 +80,14 @@ TEST(JsonWriterTest, ContainersAndClosingLineFeed) {
   EXPECT_EQ(std::move(w).finish(), "{\"list\":[{},true,null],\"\\u003ck\\u003e\":0}\n");
 }
 
-TEST(JsonWriterTest, JobFieldsInOrderAndFinishedAtOnlyWhenSet) {
-  Job job;
-  EXPECT_EQ(encode(job),
-            "{\"kind\":\"\",\"state\":\"\",\"message\":\"\",\"progress\":0,\"total\":0,"
-            "\"startedAt\":\"\",\"log\":\"\"}\n");
-  job = Job{"download",
-            "completed",
-            "done",
-            5,
-            10,
-            "2024-05-01T14:03:07+03:00",
-            "2024-05-01T14:04:00+03:00",
-            "a\nb"};
-  EXPECT_EQ(encode(job),
-            "{\"kind\":\"download\",\"state\":\"completed\",\"message\":\"done\",\"progress\":5,"
-            "\"total\":10,\"startedAt\":\"2024-05-01T14:03:07+03:00\","
-            "\"finishedAt\":\"2024-05-01T14:04:00+03:00\",\"log\":\"a\\nb\"}\n");
+TEST(JsonWriterTest, RecordsInDescribedOrderWithKeysAndOmittedEmptyMembers) {
+  Sample sample;
+  EXPECT_EQ(encode(sample), "{\"name\":\"\",\"size\":0,\"tags\":[],\"maybe\":null}\n");
+  sample = Sample{"n", -3, {"a", "b"}, "set", true, "never written"};
+  EXPECT_EQ(encode(sample),
+            "{\"name\":\"n\",\"size\":-3,\"tags\":[\"a\",\"b\"],\"note\":\"set\","
+            "\"maybe\":true}\n");
+  EXPECT_EQ(encode(std::vector<Sample>{}), "[]\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "restore/validate.h"
+#include "restore/validate_ipsw.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,13 @@
 // The restore request and run over fake tools, files, clock and threads: the failure paths
 // that cannot be reached from outside.
-#include "restore/restore.h"
+#include "restore/restorer.h"
 
 #include <gtest/gtest.h>
 
+#include "restore/restore_routes.h"
+#include "restore/validate_ipsw.h"
 #include "support/fake_env.h"
+#include "support/route_call.h"
 #include "support/temp_dir.h"
 
 namespace orrelin {
@@ -26,13 +29,8 @@ class RestorerTest : public ::testing::Test {
     selection.select(ipsw.string());
   }
 
-  ResponseWriter restore() {
-    ResponseWriter w;
-    Request r;
-    r.body = kConfirm;
-    restorer.restore(w, r);
-    return w;
-  }
+  // POST /api/restore as its route answers it.
+  ResponseWriter restore() { return testing::callRoute(routes, "POST /api/restore", kConfirm); }
 
   testing::TempDir dir;
   std::filesystem::path logs = dir.path() / "Logs";
@@ -47,6 +45,11 @@ class RestorerTest : public ::testing::Test {
   JobTracker jobs{clock, threads};
   Restorer restorer{
       RestoreDeps{tools, detector, selection, jobs, files, clock, dir.path() / "cache", logs}};
+  Router routes = [this] {
+    Router r;
+    addRestoreRoutes(r, restorer, jobs, GuardConfig{});
+    return r;
+  }();
 };
 
 TEST_F(RestorerTest, FailingLogWritesNeverStopTheRun) {
@@ -82,7 +85,7 @@ TEST_F(RestorerTest, ValidationIsBoundedByOneHundredTwentySeconds) {
   // A validation that runs past its bound is stopped and refused with what it printed.
   processes.script("idevicerestore --ipsw-info", testing::FakeRun{.hangsUntilStopped = true});
   auto [expired, release] = withDeadline(Context::background(), SteadyClock::now());
-  const Error e = restorer.validateIPSW(expired, ipsw.string(), "Watch6,1");
+  const Error e = validateIPSW(tools, expired, ipsw.string(), "Watch6,1");
   EXPECT_EQ(e.text(), "IPSW не прошёл проверку: ");
 }
 
@@ -113,6 +116,53 @@ TEST_F(RestorerTest, ToolThatCannotStartFailsTheJobAndClosesTheLog) {
     EXPECT_EQ(testing::readFileText(e.path()), "");
   }
   EXPECT_EQ(logFiles, 1);
+}
+
+TEST_F(RestorerTest, ChecksComeInOrderAndARefusalStartsNothing) {
+  const char kOtherModel[] = "Supported Product Types: Watch7,1\n";
+  const char kSupported[] = "Supported Product Types: Watch6,1\n";
+  const struct {
+    const char* name;
+    const char* confirmation;
+    const char* query;  // what "irecovery -q" prints
+    const char* info;   // what "idevicerestore --ipsw-info" prints
+    bool selected;
+    const char* error;  // "" for a job to start
+  } cases[] = {
+      {"confirmation", "прошить", kDfuQuery, kSupported, true,
+       "для удаления данных введите ПРОШИТЬ"},
+      {"no ECID", "ПРОШИТЬ", "MODE: DFU\nPRODUCT: Watch6,1\n", kSupported, true,
+       "DFU/Recovery и ECID не подтверждены"},
+      {"nothing selected", "ПРОШИТЬ", kDfuQuery, kSupported, false, "сначала выберите IPSW"},
+      {"other model", "ПРОШИТЬ", kDfuQuery, kOtherModel, true, "IPSW не содержит модель Watch6,1"},
+      {"ready", "ПРОШИТЬ", kDfuQuery, kSupported, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeProcessLauncher caseProcesses;
+    caseProcesses.script("irecovery -q", testing::FakeRun{c.query});
+    caseProcesses.script("idevicerestore --ipsw-info", testing::FakeRun{c.info});
+    ToolRunner caseTools{caseProcesses, files, dir.path() / "bin", logs};
+    WatchDetector caseDetector{caseTools.runOperation(), clock};
+    IpswSelection caseSelection{files};
+    if (c.selected) caseSelection.select(ipsw.string());
+    const Restorer caseRestorer{RestoreDeps{caseTools, caseDetector, caseSelection, jobs, files,
+                                            clock, dir.path() / "cache", logs}};
+
+    const Result<JobStart> start = caseRestorer.restoreJob(Context::background(), c.confirmation);
+    EXPECT_EQ(start.ok() ? "" : start.error().text(), c.error);
+    if (start.ok()) {
+      EXPECT_EQ(start->subject, "Watch6,1");
+      EXPECT_EQ(start->job.kind, "restore");
+      EXPECT_EQ(start->job.state, kJobRunning);
+      EXPECT_EQ(start->job.message, "Восстановление Watch6,1");
+      EXPECT_TRUE(static_cast<bool>(start->work));
+    }
+    for (const auto& s : caseProcesses.starts()) {
+      EXPECT_TRUE(s.args.empty() || s.args[0] != "--ecid") << "no restore may run";
+    }
+  }
+  EXPECT_EQ(jobs.snapshot().state, "") << "checking starts no job";
 }
 
 }  // namespace

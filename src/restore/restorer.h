@@ -1,15 +1,14 @@
-// The restore: POST /api/restore checks the confirmation, the watch and the selected IPSW,
-// then starts the erase-restore as the service's job.
+// The restore request: the confirmation, the watch and the selected IPSW are checked, and
+// the erase-restore is handed over as the service's job.
 //
 // Thread-safety: every method may be called from any thread; the Restorer keeps no state
 // of its own beyond its configuration.
-#ifndef ORRELIN_RESTORE_RESTORE_H_
-#define ORRELIN_RESTORE_RESTORE_H_
+#ifndef ORRELIN_RESTORE_RESTORER_H_
+#define ORRELIN_RESTORE_RESTORER_H_
 
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
-#include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/env/clock.h"
@@ -18,13 +17,12 @@
 #include "device/detection.h"
 #include "device/tool_runner.h"
 #include "firmware/ipsw_selection.h"
+#include "jobs/job_start.h"
 #include "jobs/job_tracker.h"
-#include "service/request.h"
-#include "service/response_writer.h"
+#include "restore/restore_run.h"
 
 namespace orrelin {
 
-inline constexpr std::size_t kRestoreBodyLimit = 1024;
 inline constexpr SteadyClock::duration kValidationBound = std::chrono::seconds(120);
 inline constexpr const char* kConfirmationWord = "ПРОШИТЬ";
 inline constexpr const char* kConfirmationRefused = "для удаления данных введите ПРОШИТЬ";
@@ -47,25 +45,22 @@ struct RestoreDeps {
 
 class Restorer {
  public:
-  explicit Restorer(RestoreDeps deps) : d_(std::move(deps)) {}
+  explicit Restorer(RestoreDeps deps);
 
-  void restore(ResponseWriter& w, Request& r);  // POST /api/restore
-
-  // Asks the restore tool whether the IPSW (in its tool-argument form) supports the model;
-  // the error text is for the user. `context` bounds the tool run.
-  Error validateIPSW(const Context& context, const std::string& ipsw,
-                     const std::string& productType) const;
-
-  // The restore worker: runs the erase-restore of `device` with the selected `ipsw`,
-  // copying the tool's output line by line into a log file of its own and into the job's
-  // log tail. Returns the run's outcome; the caller records it.
-  Error performRestore(const Context& context, const Device& device,
-                       const SelectedIpsw& ipsw) const;
+  // The job that erases and restores the watch (its subject is the watch's product type),
+  // for JobTracker::startJob. Checks, in this order and within `context` (the request's:
+  // detection and the IPSW check run the device tools, so this blocks): the confirmation is
+  // exactly kConfirmationWord (else kInvalid, kConfirmationRefused); a watch is detected
+  // (else detection's error); it is ready with a known ECID (else kInvalid,
+  // kDeviceNotReady); an IPSW is selected (else kInvalid, kNoIpswSelected); the IPSW
+  // supports the watch's model (validateIPSW, within kValidationBound). Starts nothing.
+  Result<JobStart> restoreJob(const Context& context, std::string_view confirmation) const;
 
  private:
   RestoreDeps d_;
+  RestoreRun run_;
 };
 
 }  // namespace orrelin
 
-#endif  // ORRELIN_RESTORE_RESTORE_H_
+#endif  // ORRELIN_RESTORE_RESTORER_H_

@@ -1,7 +1,7 @@
-#include "restore/validate.h"
+#include "restore/validate_ipsw.h"
 
 #include "base/text.h"
-#include "restore/restore.h"
+#include "device/device_tools.h"
 
 namespace orrelin {
 
@@ -23,10 +23,9 @@ Error checkSupportedProductTypes(std::string_view infoOutput, std::string_view p
   return Error(formatMessage(kIpswLacksModel, productType));
 }
 
-Error Restorer::validateIPSW(const Context& context, const std::string& ipsw,
-                             const std::string& productType) const {
-  const ToolOutput info =
-      d_.tools.runTool(context, d_.tools.tool("idevicerestore"), {"--ipsw-info", ipsw});
+Error validateIPSW(const ToolRunner& tools, const Context& context, const std::string& ipsw,
+                   const std::string& productType) {
+  const ToolOutput info = tools.runTool(context, kIdevicerestore, {"--ipsw-info", ipsw});
   if (info.error) return Error(formatMessage(kIpswCheckFailed, trimSpace(info.output)));
   return checkSupportedProductTypes(info.output, productType);
 }

@@ -1,8 +1,10 @@
+#include "restore/restore_run.h"
+
 #include <vector>
 
 #include "base/utf8_path.h"
+#include "device/device_tools.h"
 #include "restore/line_reader.h"
-#include "restore/restore.h"
 #include "restore/restore_log.h"
 
 namespace orrelin {
@@ -14,14 +16,14 @@ constexpr std::size_t kRestorePipeBytes = 1 << 20;
 
 }  // namespace
 
-Error Restorer::performRestore(const Context& context, const Device& device,
-                               const SelectedIpsw& ipsw) const {
+Error RestoreRun::performRestore(const Context& context, const Device& device,
+                                 const SelectedIpsw& ipsw) const {
   Result<RestoreLog> log = createRestoreLog(d_.files, d_.logs, d_.clock.systemNow());
   if (!log.ok()) return log.error();
   WritableFile& file = *log.value().file;
 
   Result<std::unique_ptr<ChildProcess>> started =
-      d_.tools.startTool(context, "idevicerestore",
+      d_.tools.startTool(context, kIdevicerestore,
                          {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path",
                           utf8Path(d_.cache), ipsw.toolArgument},
                          kRestorePipeBytes);

@@ -1,0 +1,27 @@
+#include "support/route_call.h"
+
+#include <gtest/gtest.h>
+
+namespace orrelin::testing {
+
+ResponseWriter callRoute(const Router& router, std::string_view pattern, std::string body,
+                         const Context& context) {
+  const std::size_t blank = pattern.find(' ');
+  Request request;
+  request.method = std::string(pattern.substr(0, blank));
+  request.target = std::string(pattern.substr(blank + 1));
+  request.path = request.target;
+  request.context = context;
+  ResponseWriter w;
+  const RouteMatch match = router.match(request.method, request.path);
+  if (match.route == nullptr) {
+    ADD_FAILURE() << "no route " << pattern;
+    return w;
+  }
+  if (body.size() > match.route->bodyLimit) body.resize(match.route->bodyLimit);
+  request.body = std::move(body);
+  match.route->handler.serve(w, request);
+  return w;
+}
+
+}  // namespace orrelin::testing
