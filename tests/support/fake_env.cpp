@@ -3,6 +3,7 @@
 #include "base/platform/system_dirs.h"
 #include "base/utf8_path.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace orrelin::testing {
@@ -50,6 +51,7 @@ class FaultyHeldFile final : public HeldFile {
     return inner_->moveTo(to);
   }
   Error remove() override { return inner_->remove(); }
+  Error truncate() override { return inner_->truncate(); }
 
  private:
   std::unique_ptr<HeldFile> inner_;
@@ -109,10 +111,31 @@ SystemClock::time_point FakeClock::systemNow() const {
   return system_;
 }
 
-void FakeClock::advance(SteadyClock::duration by) {
+Result<Alarm> FakeClock::alarmAt(SteadyClock::time_point when, std::function<void()> fire) const {
+  return alarms_.add(when, std::move(fire));
+}
+
+void FakeClock::moveTo(SteadyClock::time_point to) {
   std::lock_guard lock(mu_);
-  steady_ += by;
-  system_ += std::chrono::duration_cast<SystemClock::duration>(by);
+  if (to <= steady_) return;
+  system_ += std::chrono::duration_cast<SystemClock::duration>(to - steady_);
+  steady_ = to;
+}
+
+void FakeClock::advance(SteadyClock::duration by) {
+  const SteadyClock::time_point target = steadyNow() + std::max(by, SteadyClock::duration::zero());
+  for (;;) {
+    const std::optional<SteadyClock::time_point> next = alarms_.nextDue();
+    if (!next || *next > target) break;
+    moveTo(*next);
+    (void)alarms_.runDue(*next);
+  }
+  moveTo(target);
+}
+
+bool FakeClock::waitForAlarmAt(SteadyClock::time_point when,
+                               std::chrono::milliseconds bound) const {
+  return alarms_.waitForPending(when, bound);
 }
 
 void WriteGate::pass() {
