@@ -39,7 +39,9 @@ REPS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 SIZE_MIB = common.SIZE_MIB
 SIZE = SIZE_MIB << 20
 CUTS = (0.30, 0.60, 0.90)
+PROXY_BUFFER = 256 * 1024
 FILE_PATH = "/fw/Watch6_Bench_Restore.ipsw"
+VERBOSE = bool(os.environ.get("ORRELIN_BENCH_VERBOSE"))  # prints nginx's line of each request
 
 # nginx's configuration of download_vs_curl.py with an access log of what every request got.
 NGINX_CONF = common.NGINX_CONF.replace(
@@ -75,7 +77,12 @@ class CuttingProxy:
     def accept_loop(self):
         while True:
             client, _ = self.listener.accept()
-            upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+            upstream = socket.socket()
+            # The proxy itself holds little: what a cut loses is what a real one loses, the
+            # bytes in flight to the client and in its own buffers.
+            upstream.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, PROXY_BUFFER)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, PROXY_BUFFER)
+            upstream.connect(("127.0.0.1", self.upstream_port))
             with self.lock:
                 self.connections += 1
             threading.Thread(target=self.pump_up, args=(client, upstream), daemon=True).start()
@@ -218,12 +225,15 @@ def main():
                 print(f"  rep {rep + 1} {name:18s} {wall:7.3f} s  {SIZE_MIB / wall:7.1f} MiB/s"
                       f"  {len(lines)} requests  CDN sent {sent:>13,d} B"
                       f" ({sent / SIZE:.4f} x the file)")
+                if VERBOSE:
+                    for line in lines:
+                        print(f"      {line}")
 
         med = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v))
                for k, v in runs.items()}
         print("\nmedians")
         for k, (wall, sent) in med.items():
-            print(f"  {k:18s} {wall:7.3f} s  {SIZE_MIB / wall:7.1f} MiB/s  CDN sent {sent:>13,d} B")
+            print(f"  {k:18s} {wall:7.3f} s  {SIZE_MIB / wall:7.1f} MiB/s  CDN sent {sent:>13,.0f} B")
         cut, uncut = med["cut at 30/60/90 %"], med["uncut"]
         print(f"\ncut wall / uncut wall          {cut[0] / uncut[0]:.3f}  (goal <= 1.15)")
         print(f"cut bytes sent / file size     {cut[1] / SIZE:.4f}  (goal <= 1.02)")

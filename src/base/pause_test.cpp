@@ -36,7 +36,10 @@ TEST(PauseTest, EndsWhenTheClockHasMovedOnOrAtOnceWhenTheContextEnds) {
     std::future<Error> paused =
         std::async(std::launch::async, [&] { return pauseFor(clock, context, length); });
     if (c.ending == Ending::kClockMoved || c.ending == Ending::kCancelledDuring) {
-      ASSERT_TRUE(clock.waitForAlarmAt(end));
+      if (!clock.waitForAlarmAt(end)) {
+        cancel.cancel();  // so that the pause ends and the test with it
+        FAIL() << "no alarm for the pause's end";
+      }
       if (c.ending == Ending::kClockMoved) {
         clock.advance(7s);
         EXPECT_EQ(paused.wait_for(0s), std::future_status::timeout) << "a second is left";

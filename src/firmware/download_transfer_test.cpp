@@ -71,11 +71,22 @@ class DownloadTransferTest : public ::testing::Test {
   std::future<Error> downloadInBackground() {
     return std::async(std::launch::async, [this] { return download(); });
   }
-  // Waits for the pause of `length` to be set, then lets it pass.
+  // Waits for the pause of `length` to be set, then lets it pass. When it never comes, the
+  // job is cancelled so that the download in the background ends and the test can too.
   void passPause(SteadyClock::duration length) {
     const SteadyClock::time_point end = clock.steadyNow() + length;
-    ASSERT_TRUE(clock.waitForAlarmAt(end)) << "no pause of " << length.count();
+    if (!clock.waitForAlarmAt(end)) {
+      job.second.cancel();
+      FAIL() << "no pause of " << std::chrono::duration<double>(length).count() << " s";
+    }
     clock.advance(length);
+  }
+  // The same for a call of the fake CDN that stalls.
+  void awaitStall() {
+    if (!cdn.waitForStalls(1)) {
+      job.second.cancel();
+      FAIL() << "no call stalled";
+    }
   }
   static Error outcomeOf(std::future<Error>& outcome) {
     if (outcome.wait_for(kHang) != std::future_status::ready) {
@@ -301,7 +312,7 @@ TEST_F(DownloadTransferTest, CancellingDuringAPauseEndsAtOnce) {
   cdn.twistNext(cutAfter(kPiece));
   cdn.twistNext(cutAfter(0));
   std::future<Error> outcome = downloadInBackground();
-  ASSERT_TRUE(clock.waitForAlarmAt(clock.steadyNow() + 1s));
+  EXPECT_TRUE(clock.waitForAlarmAt(clock.steadyNow() + 1s)) << "no pause";
   job.second.cancel();  // the clock does not move
   const Error e = outcomeOf(outcome);
   EXPECT_EQ(e.text(), kDownloadCanceled);
@@ -317,7 +328,7 @@ TEST_F(DownloadTransferTest, ATransferThatStallsIsResumedAfterTheLimit) {
   stall.stall = true;
   cdn.twistNext(stall);
   std::future<Error> outcome = downloadInBackground();
-  ASSERT_TRUE(cdn.waitForStalls(1));
+  awaitStall();
   clock.advance(kDownloadStallLimit);
   EXPECT_FALSE(cdn.calls().front().context.done()) << "the limit has only just passed";
   clock.advance(1s);
@@ -333,7 +344,7 @@ TEST_F(DownloadTransferTest, AFirstAnswerThatNeverComesFailsAfterTheLimit) {
   silent.stall = true;
   cdn.twistNext(silent);
   std::future<Error> outcome = downloadInBackground();
-  ASSERT_TRUE(cdn.waitForStalls(1));
+  awaitStall();
   clock.advance(kDownloadStallLimit + 1s);
   EXPECT_EQ(outcomeOf(outcome).text(), "CDN Apple: нет данных 60 с");
   EXPECT_EQ(cdn.calls().size(), 1u);
