@@ -3,7 +3,6 @@
 #include "base/platform/system_dirs.h"
 #include "base/utf8_path.h"
 
-#include <algorithm>
 #include <condition_variable>
 
 namespace orrelin::testing {
@@ -117,17 +116,17 @@ Result<Alarm> FakeClock::alarmAt(SteadyClock::time_point when, std::function<voi
 
 void FakeClock::moveTo(SteadyClock::time_point to) {
   std::lock_guard lock(mu_);
-  if (to <= steady_) return;
   system_ += std::chrono::duration_cast<SystemClock::duration>(to - steady_);
   steady_ = to;
 }
 
 void FakeClock::advance(SteadyClock::duration by) {
-  const SteadyClock::time_point target = steadyNow() + std::max(by, SteadyClock::duration::zero());
+  const SteadyClock::time_point target = steadyNow() + by;
   for (;;) {
     const std::optional<SteadyClock::time_point> next = alarms_.nextDue();
     if (!next || *next > target) break;
-    moveTo(*next);
+    // One set for a time that had passed goes off at the clock's time.
+    if (*next > steadyNow()) moveTo(*next);
     (void)alarms_.runDue(*next);
   }
   moveTo(target);

@@ -32,8 +32,9 @@ class FakeClock final : public Clock {
   SteadyClock::time_point steadyNow() const override;
   SystemClock::time_point systemNow() const override;
   Result<Alarm> alarmAt(SteadyClock::time_point when, std::function<void()> fire) const override;
-  // Moves both clocks forward by `by` (not backwards), running every alarm due on the way
-  // in time order, alarms that those set included. From one thread at a time.
+  // Moves both clocks by `by`. Forward, it runs every alarm due on the way in time order,
+  // alarms that those set included, each with the clocks at its time; backward (a start
+  // that lies in the past) it runs none. From one thread at a time.
   void advance(SteadyClock::duration by);
   // Waits until an alarm is set for exactly `when` (false after `bound`, a safety net only).
   bool waitForAlarmAt(SteadyClock::time_point when,

@@ -112,8 +112,10 @@ TEST(FakeClockTest, AdvanceRunsDueAlarmsInOrderWithTheClockAtTheirTime) {
   clock.advance(1s);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen.back(), (std::pair<int, SteadyClock::duration>{10, 10s}));
-  clock.advance(-5s);  // never backwards
-  EXPECT_EQ(clock.steadyNow() - start, 10s);
+  Result<Alarm> past = clock.alarmAt(start + 7s, note(7));
+  clock.advance(-5s);  // back: nothing goes off, not even what is due at the new time
+  EXPECT_EQ(clock.steadyNow() - start, 5s);
+  EXPECT_EQ(seen.size(), 3u);
 }
 
 }  // namespace
