@@ -72,21 +72,31 @@ TEST(RealClockTest, CancelWaitsForARunningCallButNotFromInsideIt) {
   ASSERT_EQ(cancelled.wait_for(kHang), std::future_status::ready);
   EXPECT_TRUE(cancelled.get());
 
-  // An alarm that calls itself off from its call returns at once.
+  // An alarm that calls itself off from its call returns at once. Calls run one at a time
+  // in time order: the one set next for the same time runs once the first has returned, so
+  // the test's locals outlive it.
   Event selfCancelled;
+  Event after;
   Alarm self;
+  Alarm next;
   std::mutex selfMu;
   {
     std::lock_guard lock(selfMu);  // the call waits until `self` holds its alarm
-    Result<Alarm> a = clock.alarmAt(clock.steadyNow(), [&] {
+    const SteadyClock::time_point now = clock.steadyNow();
+    Result<Alarm> a = clock.alarmAt(now, [&] {
       std::lock_guard inner(selfMu);
       self.cancel();
       selfCancelled.set();
     });
     ASSERT_TRUE(a.ok());
     self = std::move(a).value();
+    Result<Alarm> b = clock.alarmAt(now, [&] { after.set(); });
+    ASSERT_TRUE(b.ok());
+    next = std::move(b).value();
   }
-  ASSERT_TRUE(selfCancelled.wait(bound));
+  ASSERT_TRUE(after.wait(bound));
+  next.cancel();  // waits until its call has returned
+  EXPECT_TRUE(selfCancelled.isSet());
 }
 
 TEST(FakeClockTest, AdvanceRunsDueAlarmsInOrderWithTheClockAtTheirTime) {
