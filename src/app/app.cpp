@@ -32,7 +32,8 @@ App::App(AppConfig c, Env e)
       restorer(RestoreDeps{tools, detector, selection, jobs, env.files, env.clock, config.cache,
                            config.logs}),
       downloader(DownloadDeps{catalog, config.firmwareHosts, env.transfers, selection, jobs,
-                              env.files, env.threads, &homeDir}) {}
+                              env.files, env.threads, &homeDir, env.clock,
+                              config.firstResumePause}) {}
 
 App::~App() { jobs.shutdown(); }
 

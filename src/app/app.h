@@ -7,6 +7,7 @@
 #ifndef ORRELIN_APP_APP_H_
 #define ORRELIN_APP_APP_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -37,6 +38,8 @@ struct AppConfig {
   std::filesystem::path logs;   // cache / "Logs": restore logs, the tools' working directory
   std::string catalogUrl;       // the firmware catalogue's endpoint
   FirmwareHosts firmwareHosts;  // the hosts a firmware download may come from
+  // The first pause between attempts of a broken download (download_transfer.h).
+  std::chrono::milliseconds firstResumePause = kFirstResumePause;
 };
 
 // The outside world as the service reaches it (leveldb's Env): the real implementations at

@@ -2,10 +2,12 @@
 #ifndef ORRELIN_APP_SETTINGS_H_
 #define ORRELIN_APP_SETTINGS_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "catalog/firmware_hosts.h"
+#include "firmware/download.h"
 
 namespace orrelin {
 
@@ -16,6 +18,9 @@ struct Settings {
   // ORRELIN_SYSFS_ROOT, for tests: a folder read as sysfs to see the USB bus (usb_bus.h);
   // empty: the platform's own bus.
   std::filesystem::path sysfsRoot;
+  // ORRELIN_RESUME_PAUSE_MS, for tests: the first pause, in milliseconds, between attempts
+  // of a broken download (0: none); else kFirstResumePause.
+  std::chrono::milliseconds firstResumePause = kFirstResumePause;
 };
 
 // Reads the settings; an unset or empty variable takes the default.

@@ -69,7 +69,7 @@ int runService(int argc, char** argv) {
   if (!token.ok()) return fatal(token.error().text());
 
   App app(AppConfig{token.value(), installDir.value() / "bin", cache, logs, settings.catalogUrl,
-                    settings.firmwareHosts},
+                    settings.firmwareHosts, settings.firstResumePause},
           env);
   // Before any other thread starts: a termination signal cancels the running job and
   // waits until its worker has recorded the outcome and closed its log, so that no

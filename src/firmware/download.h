@@ -8,6 +8,7 @@
 #ifndef ORRELIN_FIRMWARE_DOWNLOAD_H_
 #define ORRELIN_FIRMWARE_DOWNLOAD_H_
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/env/clock.h"
 #include "base/env/file_system.h"
 #include "base/env/http_client.h"
 #include "base/env/threads.h"
@@ -51,6 +53,10 @@ inline constexpr const char* kDownloadStarting = "Загрузка ";
 // five redirects.
 inline constexpr int kMaxDownloadRequests = 6;
 
+// The pause after the first attempt to resume a broken transfer that got no further; it
+// doubles after each further one (download_transfer.h).
+inline constexpr std::chrono::milliseconds kFirstResumePause{1000};
+
 // The download folder below the user's home directory, and the ending of a partial file.
 inline constexpr const char* kDownloadsFolder = "Downloads";
 inline constexpr const char* kFirmwareFolder = "Orrelin Firmware";
@@ -72,6 +78,9 @@ struct DownloadDeps {
   ThreadLauncher& threads;  // the thread that writes and hashes beside the transfer
   // The user's home directory, looked up at each download.
   std::function<Result<std::filesystem::path>()> homeDir;
+  const Clock& clock;  // the stall limit and the pauses between attempts
+  // The first pause between attempts (tests: zero, for no pauses).
+  std::chrono::milliseconds firstResumePause = kFirstResumePause;
 };
 
 class Downloader {
@@ -89,7 +98,8 @@ class Downloader {
   // outcome for the job record. On any failure the partial file is gone (unless another
   // transfer holds it: then it is that transfer's and stays) and an earlier file of the
   // same name is untouched; the selection changes only on success. Stops, failing with
-  // kDigestMismatch, as soon as the body is longer than the row's size (when above 0).
+  // kDigestMismatch, as soon as the body is longer than the row's size (when above 0). A
+  // body that breaks off is asked for again from where it broke (download_transfer.h).
   // Removes the partial files that no running transfer holds from the folder first.
   Error performDownload(const Context& context, const Firmware& row) const;
 

@@ -94,7 +94,7 @@ class DownloaderTest : public ::testing::Test {
   JobTracker jobs{clock, threads};
   std::function<Result<std::filesystem::path>()> homeDir = [this] { return home; };
   Downloader downloader{DownloadDeps{catalog, appleHosts, cdn, selection, jobs, files, threads,
-                                     [this] { return homeDir(); }}};
+                                     [this] { return homeDir(); }, clock}};
   Router routes = [this] {
     Router r;
     addFirmwareRoutes(r, selection, downloader, jobs, GuardConfig{});
@@ -343,7 +343,7 @@ TEST_F(DownloaderTest, CancelEndsTheDownloadWhileAWriteHangs) {
     testing::FaultyFileSystem stalling;  // a gate of its own, closed
     stalling.stallWritesTo = ".part";
     Downloader stuck{DownloadDeps{catalog, appleHosts, cdn, selection, jobs, stalling, threads,
-                                  [this] { return homeDir(); }}};
+                                  [this] { return homeDir(); }, clock}};
     cdn.respond(200, testing::noise(c.size));
     row.sha256 = "";
     row.size = 0;

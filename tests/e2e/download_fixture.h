@@ -52,7 +52,9 @@ class DownloadTest : public ::testing::Test {
   std::map<std::string, std::string> env() const {
     return {{"ORRELIN_CATALOG_URL", server.url(kCataloguePath)},
             {"ORRELIN_CA_BUNDLE", server.caFile().string()},
-            {"ORRELIN_FIRMWARE_HOSTS", "localhost"}};
+            {"ORRELIN_FIRMWARE_HOSTS", "localhost"},
+            // A broken transfer is resumed without the pauses between attempts.
+            {"ORRELIN_RESUME_PAUSE_MS", "0"}};
   }
 
   // Serves the catalogue naming the file at `path`, and has the service fetch it.

@@ -50,6 +50,7 @@ class FaultyHeldFile final : public HeldFile {
     return inner_->moveTo(to);
   }
   Error remove() override { return inner_->remove(); }
+  Error truncate() override { return inner_->truncate(); }
 
  private:
   std::unique_ptr<HeldFile> inner_;
@@ -109,10 +110,31 @@ SystemClock::time_point FakeClock::systemNow() const {
   return system_;
 }
 
-void FakeClock::advance(SteadyClock::duration by) {
+Result<Alarm> FakeClock::alarmAt(SteadyClock::time_point when, std::function<void()> fire) const {
+  return alarms_.add(when, std::move(fire));
+}
+
+void FakeClock::moveTo(SteadyClock::time_point to) {
   std::lock_guard lock(mu_);
-  steady_ += by;
-  system_ += std::chrono::duration_cast<SystemClock::duration>(by);
+  system_ += std::chrono::duration_cast<SystemClock::duration>(to - steady_);
+  steady_ = to;
+}
+
+void FakeClock::advance(SteadyClock::duration by) {
+  const SteadyClock::time_point target = steadyNow() + by;
+  for (;;) {
+    const std::optional<SteadyClock::time_point> next = alarms_.nextDue();
+    if (!next || *next > target) break;
+    // One set for a time that had passed goes off at the clock's time.
+    if (*next > steadyNow()) moveTo(*next);
+    (void)alarms_.runDue(*next);
+  }
+  moveTo(target);
+}
+
+bool FakeClock::waitForAlarmAt(SteadyClock::time_point when,
+                               std::chrono::milliseconds bound) const {
+  return alarms_.waitForPending(when, bound);
 }
 
 void WriteGate::pass() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env/alarm_queue.h"
 #include "base/env/clock.h"
 #include "base/env/file_system.h"
 #include "base/env/process.h"
@@ -23,18 +24,29 @@
 
 namespace orrelin::testing {
 
-// Reads a fixed time on both clocks until advanced.
+// Reads a fixed time on both clocks until advanced. Its alarms go off inside advance(), on
+// the advancing thread, each with the clocks reading its time. It must outlive its alarms.
 class FakeClock final : public Clock {
  public:
   FakeClock();
   SteadyClock::time_point steadyNow() const override;
   SystemClock::time_point systemNow() const override;
+  Result<Alarm> alarmAt(SteadyClock::time_point when, std::function<void()> fire) const override;
+  // Moves both clocks by `by`. Forward, it runs every alarm due on the way in time order,
+  // alarms that those set included, each with the clocks at its time; backward (a start
+  // that lies in the past) it runs none. From one thread at a time.
   void advance(SteadyClock::duration by);
+  // Waits until an alarm is set for exactly `when` (false after `bound`, a safety net only).
+  bool waitForAlarmAt(SteadyClock::time_point when,
+                      std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
  private:
+  void moveTo(SteadyClock::time_point to);
+
   mutable std::mutex mu_;
   SteadyClock::time_point steady_;
   SystemClock::time_point system_;
+  mutable AlarmQueue alarms_;
 };
 
 // A gate that writes wait at until it opens: a write that never returns (a hung network

@@ -77,11 +77,39 @@ struct HttpsTestServer::Impl {
   TempDir dir;
   std::thread thread;
 
+  // The answer scripted for `target`; a cut it holds is used up.
   ScriptedAnswer answerFor(const std::string& target) {
     std::lock_guard lock(mu);
     const auto it = answers.find(pathOf(target));
     if (it == answers.end()) return ScriptedAnswer{.status = 404, .body = "not found\n"};
-    return it->second;
+    ScriptedAnswer a = it->second;
+    it->second.cutOnceAt.reset();
+    return a;
+  }
+
+  // Narrows `a` to the range that `request` asks for, when it honours ranges; then cuts it
+  // where it is scripted to break off.
+  static void shape(ScriptedAnswer& a, const http::request<http::string_body>& request) {
+    const std::string range(request[http::field::range]);
+    const std::string ifRange(request[http::field::if_range]);
+    std::string etag;
+    for (const auto& [k, v] : a.headers) {
+      if (lower(k) == "etag") etag = v;
+    }
+    std::size_t start = 0;
+    if (a.honoursRanges && range.starts_with("bytes=") && range.ends_with("-") &&
+        (ifRange.empty() || ifRange == etag) &&
+        std::istringstream(range.substr(6, range.size() - 7)) >> start && start < a.body.size()) {
+      a.status = 206;
+      a.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                  std::to_string(a.body.size() - 1) + "/" +
+                                                  std::to_string(a.body.size()));
+      a.body.erase(0, start);
+    }
+    if (a.cutOnceAt && *a.cutOnceAt < a.body.size()) {
+      a.declaredLength = a.body.size();
+      a.body.resize(*a.cutOnceAt);
+    }
   }
 
   void record(RecordedRequest r) {
@@ -138,7 +166,8 @@ struct HttpsTestServer::Impl {
       for (const auto& field : request) {
         r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
-      const ScriptedAnswer a = answerFor(r.target);
+      ScriptedAnswer a = answerFor(r.target);
+      shape(a, request);
       record(std::move(r));
       if (a.neverAnswer) {
         char byte = 0;

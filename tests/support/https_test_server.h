@@ -41,6 +41,12 @@ struct ScriptedAnswer {
   std::optional<std::size_t> pauseAt;
   // Sent only once release() was called (at once after that).
   bool heldUntilReleased = false;
+  // A request with "Range: bytes=N-" (N within the body) is answered 206 with the body from
+  // N and its Content-Range, unless it has an If-Range other than this answer's ETag header.
+  bool honoursRanges = false;
+  // The first answer to this path (not later ones) breaks off after this many bytes of its
+  // body: the whole length is declared, then the connection is closed.
+  std::optional<std::size_t> cutOnceAt;
 };
 
 // A redirect to `location` (status 302), without a body unless `with` gives one.

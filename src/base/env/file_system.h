@@ -46,6 +46,10 @@ class HeldFile {
   // when granted), for a writer thread. It may outlive this object (a writer left stuck in
   // a write); the hold then lasts until it is closed too.
   virtual Result<std::unique_ptr<WritableFile>> openWriter() = 0;
+  // Empties the file and puts the position that its writers share back at its start, so
+  // that the next write lands at byte 0. Only while no writer is writing (the earlier writer
+  // closed, or its thread ended).
+  virtual Error truncate() = 0;
   // Moves the file to `to` in one step, replacing a file there, while it is still held.
   // Call at most once, and not after remove().
   virtual Error moveTo(const std::filesystem::path& to) = 0;

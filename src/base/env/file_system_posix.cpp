@@ -132,6 +132,13 @@ class PosixHeldFile final : public HeldFile {
     return std::unique_ptr<WritableFile>(new PosixFile(fd, path_.string()));
   }
 
+  // The writers are duplicates of fd_: they share its position.
+  Error truncate() override {
+    if (::ftruncate(fd_, 0) != 0) return lastOsError("truncate", path_.string());
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return lastOsError("seek", path_.string());
+    return Error::none();
+  }
+
   // Nobody else renames or removes the name while the lock is held (the lock is taken
   // before either, on the file that the name names), so the name is still this file's.
   Error moveTo(const std::filesystem::path& to) override {

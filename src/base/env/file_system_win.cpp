@@ -87,6 +87,15 @@ class WinHeldFile final : public HeldFile {
 
   Result<std::unique_ptr<WritableFile>> openWriter() override;
 
+  // The writer's handle is a duplicate of handle_: they share the file pointer.
+  Error truncate() override {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) {
+      return lastOsError("truncate", utf8Path(path_));
+    }
+    return Error::none();
+  }
+
   Error moveTo(const std::filesystem::path& to) override {
     if (holdsNul(to)) return nulPath("rename");
     std::error_code ec;

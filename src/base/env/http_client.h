@@ -29,8 +29,9 @@ namespace orrelin {
 
 struct HttpRequest {
   std::string url;
-  // Sent as given, in order. The client adds no header of its own except Host (and what
-  // the TLS and HTTP framing need); in particular no Accept.
+  // Sent as given, in order, with every request of the exchange (redirects followed
+  // included). The client adds no header of its own except Host (and what the TLS and HTTP
+  // framing need); in particular no Accept.
   std::vector<std::pair<std::string, std::string>> headers;
   // true: redirects are followed by the client, at most kMaxRedirects, to any host; one
   // more fails. false: a redirect answer is handed back as it is (see HttpResponse).
@@ -48,6 +49,11 @@ struct HttpResponse {
   // request URL, whether its body was read to the end or the sink stopped it at once (the
   // header's text as it is when it cannot be resolved); empty otherwise.
   std::string location;
+  // The answer's headers that resuming a transfer needs, each its first value as sent (blanks
+  // around it removed); empty when the answer has none.
+  std::string etag;
+  std::string lastModified;
+  std::string contentRange;
   std::string body;  // filled by getBody() only
 };
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <iterator>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,8 +45,29 @@ struct Transfer {
   // afterwards: curl works out a redirect's target only for an exchange that ran to its
   // end, and one whose body the sink stopped did not.
   std::string location;
-  bool locationSeen = false;
+  // The latest answer's headers of HttpResponse (etag, lastModified, contentRange), copied
+  // into the head with its status.
+  HttpResponse headers;
+  // Which of the headers above the latest answer has given already (its first counts).
+  std::uint8_t seen = 0;
 };
+
+// The headers that the transfer keeps, by their names with the colon, in lower case.
+constexpr std::string_view kKeptHeaders[] = {
+    "location:", "etag:", "last-modified:", "content-range:"};
+// Where the latest answer's value of kKeptHeaders[i] is kept.
+std::string* keptText(Transfer& t, std::size_t i) {
+  std::string* const places[] = {&t.location, &t.headers.etag, &t.headers.lastModified,
+                                 &t.headers.contentRange};
+  static_assert(std::size(places) == std::size(kKeptHeaders));
+  return places[i];
+}
+
+void copyKeptHeaders(const Transfer& t, HttpResponse& head) {
+  head.etag = t.headers.etag;
+  head.lastModified = t.headers.lastModified;
+  head.contentRange = t.headers.contentRange;
+}
 
 bool startsWithFold(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -69,15 +92,19 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* t = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
-  constexpr std::string_view kLocation = "location:";
   // Nothing may escape into curl's C frames.
   try {
     if (line.starts_with("HTTP/")) {
-      t->location.clear();
-      t->locationSeen = false;
-    } else if (!t->locationSeen && startsWithFold(line, kLocation)) {
-      t->location = trimmed(line.substr(kLocation.size()));
-      t->locationSeen = true;
+      for (std::size_t i = 0; i < std::size(kKeptHeaders); ++i) keptText(*t, i)->clear();
+      t->seen = 0;
+    } else {
+      for (std::size_t i = 0; i < std::size(kKeptHeaders); ++i) {
+        const auto bit = static_cast<std::uint8_t>(1U << i);
+        if ((t->seen & bit) == 0 && startsWithFold(line, kKeptHeaders[i])) {
+          *keptText(*t, i) = trimmed(line.substr(kKeptHeaders[i].size()));
+          t->seen |= bit;
+        }
+      }
     }
   } catch (const std::exception& e) {
     t->sinkError = Error(std::string("header: ") + e.what());
@@ -102,6 +129,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   const std::size_t length = size * count;
   if (!t->headKnown) {
     readHead(t->easy, t->head);
+    copyKeptHeaders(*t, t->head);
     t->headKnown = true;
   }
   // Nothing may escape into curl's C frames.
@@ -242,7 +270,10 @@ Result<HttpResponse> CurlHttpClient::get(const Context& context, const HttpReque
     return fail(ErrorKind::kFailed, errors[0] != '\0' ? errors : curl_easy_strerror(outcome));
   }
   HttpResponse response = transfer.head;
-  if (!transfer.headKnown) readHead(easy.get(), response);
+  if (!transfer.headKnown) {
+    readHead(easy.get(), response);
+    copyKeptHeaders(transfer, response);
+  }
   if (!request.followRedirects && response.status >= 300 && response.status < 400 &&
       !transfer.location.empty()) {
     response.location = curl::resolveReference(url.value().get(), transfer.location);
