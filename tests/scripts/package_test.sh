@@ -40,7 +40,10 @@ if deb=$(ls "$work"/out/orrelin_*_amd64.deb 2>/dev/null); then
   grep -q '^ Depends: .*libcurl4' <<<"$control" || fail "the package does not depend on libcurl4"
   grep -q '^ Depends: .*libboost-json1.81' <<<"$control" ||
     fail "the package does not depend on Boost.JSON"
-  dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q postinst || fail "no postinst"
+  # The list is read whole first: grep -q would stop reading at the first match and end
+  # tar (and, under pipefail, the check) with SIGPIPE.
+  control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+  grep -q postinst <<<"$control_files" || fail "no postinst"
   run=("$dir/orrelin")
   environment=(HOME="$work/home" XDG_CACHE_HOME="$work/cache" PATH=/usr/bin:/bin)
 else
