@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "device/device_tools.h"
 #include "support/raw_http.h"
 #include "support/real_tools.h"
 #include "support/service_process.h"
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
   constexpr int kSlowRuns = 3;
   std::vector<double> bare;
   for (int i = 0; i < kSlowRuns; ++i) {
-    bare.push_back(runDirect(install.tool("irecovery").string(), {"-q"}));
+    bare.push_back(runDirect(install.tool(std::string(orrelin::kIrecovery)).string(), {"-q"}));
   }
   const double without =
       statusTimes(install, (install.root() / "no-sysfs").string(), usbmuxd.address(), kSlowRuns);
