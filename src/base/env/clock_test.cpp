@@ -33,13 +33,16 @@ TEST(RealClockTest, AlarmsGoOffInTimeOrderAndCalledOffOnesNever) {
     };
   };
   const SteadyClock::time_point now = clock.steadyNow();
-  // Set out of order; the one for the past goes off at once.
-  Result<Alarm> third = clock.alarmAt(now + 30ms, note(3));
-  Result<Alarm> calledOff = clock.alarmAt(now + 10ms, note(99));
-  Result<Alarm> second = clock.alarmAt(now + 20ms, note(2));
-  Result<Alarm> first = clock.alarmAt(now - 1s, note(1));
-  ASSERT_TRUE(third.ok() && calledOff.ok() && second.ok() && first.ok());
+  // Set out of order; the one for the past goes off at once. The others are due far enough
+  // ahead that all are set (and one called off) before any of them, even on a slow machine
+  // (a sanitizer build under load).
+  Result<Alarm> third = clock.alarmAt(now + 700ms, note(3));
+  Result<Alarm> calledOff = clock.alarmAt(now + 500ms, note(99));
+  ASSERT_TRUE(calledOff.ok());
   calledOff.value().cancel();
+  Result<Alarm> second = clock.alarmAt(now + 600ms, note(2));
+  Result<Alarm> first = clock.alarmAt(now - 1s, note(1));
+  ASSERT_TRUE(third.ok() && second.ok() && first.ok());
   auto [bound, unused] = withTimeout(Context::background(), kHang);
   ASSERT_TRUE(last.wait(bound));
   std::lock_guard lock(mu);

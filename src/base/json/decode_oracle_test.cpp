@@ -151,6 +151,14 @@ void expectAgreementEverywhere(const std::string& doc) {
   expectAgreement(doc, std::vector<std::vector<std::string>>{{"x"}});
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer the documents nested ten thousand deep take tens of GB of its
+// bookkeeping; this test runs on one thread, and the other builds cover the depth limit.
+constexpr std::size_t kLongestDocumentChecked = 1000;
+#else
+constexpr std::size_t kLongestDocumentChecked = std::string::npos;
+#endif
+
 TEST(JsonDecodeOracleTest, AgreesWithTheTreeOnAwkwardDocuments) {
   const std::string docs[] = {
       "",
@@ -262,6 +270,7 @@ TEST(JsonDecodeOracleTest, AgreesWithTheTreeOnAwkwardDocuments) {
       "[{\"sources\":[{\"notes\":" + std::string(9980, '[') + std::string(9980, ']') + "}]}]",
   };
   for (const std::string& doc : docs) {
+    if (doc.size() > kLongestDocumentChecked) continue;
     expectAgreementEverywhere(doc);
     EXPECT_TRUE(eachAgrees(doc));
   }
