@@ -10,14 +10,7 @@
 namespace orrelin {
 namespace {
 
-Job runningJob(std::string kind) {
-  Job job;
-  job.kind = std::move(kind);
-  job.state = kJobRunning;
-  job.message = "starting";
-  job.startedAt = "2024-05-01T14:03:07Z";
-  return job;
-}
+using testing::runningJob;
 
 class JobRoutesTest : public ::testing::Test {
  protected:

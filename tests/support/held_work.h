@@ -1,6 +1,7 @@
-// Work for JobTracker::startJob that a test holds running: it says when a worker has taken
-// it up, then waits until the test releases it (with the outcome to return) or until its
-// context ends (returning the context's error). For tests that need a running job.
+// What tests hand to JobTracker::startJob: the record of a job that starts, and work that a
+// test holds running. The work says when a worker has taken it up, then waits until the
+// test releases it (with the outcome to return) or until its context ends (returning the
+// context's error). For tests that need a running job.
 //
 // Thread-safety: the work runs on the job's worker; the other methods may be called from
 // any thread. Copies of the work share one state, which outlives the HeldWork if need be.
@@ -9,13 +10,25 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/event.h"
+#include "jobs/job.h"
 
 namespace orrelin::testing {
+
+// The record of a job of `kind` as it starts.
+inline Job runningJob(std::string kind) {
+  Job job;
+  job.kind = std::move(kind);
+  job.state = kJobRunning;
+  job.message = "starting";
+  job.startedAt = "2024-05-01T14:03:07Z";
+  return job;
+}
 
 class HeldWork {
  public:
