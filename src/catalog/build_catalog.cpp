@@ -148,13 +148,6 @@ std::vector<Firmware> CatalogBuilder::take() && {
   return rows;
 }
 
-std::vector<Firmware> buildCatalog(const std::vector<CatalogRecord>& records,
-                                   const FirmwareHosts& hosts) {
-  CatalogBuilder builder(hosts);
-  for (const CatalogRecord& record : records) builder.add(record);
-  return std::move(builder).take();
-}
-
 Result<std::vector<Firmware>> buildCatalogFromJson(std::string_view body,
                                                    const FirmwareHosts& hosts) {
   CatalogBuilder builder(hosts);

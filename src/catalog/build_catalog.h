@@ -44,10 +44,8 @@ bool rowBefore(const Firmware& a, const Firmware& b);
 // one gives no rows. Each deviceMap entry beginning with "Watch" then gives a row, which
 // replaces the model's row held so far when it is signed and that one is not, or when both
 // are signed alike and its version is newer; otherwise the first row met stays.
-std::vector<Firmware> buildCatalog(const std::vector<CatalogRecord>& records,
-                                   const FirmwareHosts& hosts);
-
-// The same reduction one record at a time, so that the records need not be kept together:
+//
+// The reduction runs one record at a time, so that the records need not be kept together:
 // add() the records in catalogue order, then take() the rows.
 class CatalogBuilder {
  public:

@@ -13,6 +13,14 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 const char kApple[] = "https://updates.cdn-apple.com/w/";
 
+// The rows of records held together (the service adds them as they are read).
+std::vector<Firmware> buildCatalog(const std::vector<CatalogRecord>& records,
+                                   const FirmwareHosts& hosts) {
+  CatalogBuilder builder(hosts);
+  for (const CatalogRecord& record : records) builder.add(record);
+  return std::move(builder).take();
+}
+
 TEST(BuildCatalogTest, VersionParts) {
   const struct {
     const char* text;
