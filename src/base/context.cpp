@@ -1,15 +1,30 @@
 #include "base/context.h"
 
-#include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace orrelin {
+namespace {
+
+enum class StopReason { kNone, kCanceled, kDeadline };
+
+}  // namespace
 
 struct Context::State {
   std::stop_source source;
+  // Set once, before the stop is requested, by whoever stops the context first.
+  std::atomic<StopReason> reason{StopReason::kNone};
   std::optional<SteadyClock::time_point> deadline;
   std::shared_ptr<State> parent;  // keeps the parent's source alive for the link below
   std::optional<std::stop_callback<std::function<void()>>> parentLink;
+  // Declared last, so it is called off (and a running call waited for) before the rest goes.
+  Alarm deadlineAlarm;
+
+  void stop(StopReason why) {
+    StopReason none = StopReason::kNone;
+    reason.compare_exchange_strong(none, why);
+    source.request_stop();
+  }
 };
 
 Context Context::background() {
@@ -18,54 +33,69 @@ Context Context::background() {
   return Context(root);
 }
 
-bool Context::done() const {
-  if (state_->source.stop_requested()) return true;
-  return state_->deadline && SteadyClock::now() >= *state_->deadline;
-}
+bool Context::done() const { return state_->source.stop_requested(); }
 
 Error Context::err() const {
-  if (state_->source.stop_requested()) return Error(ErrorKind::kCanceled, kContextCanceled);
-  if (state_->deadline && SteadyClock::now() >= *state_->deadline) {
+  if (!state_->source.stop_requested()) return Error::none();
+  if (state_->reason.load() == StopReason::kDeadline) {
     return Error(ErrorKind::kDeadline, kContextDeadlineExceeded);
   }
-  return Error::none();
+  return Error(ErrorKind::kCanceled, kContextCanceled);
 }
 
 std::stop_token Context::stopToken() const { return state_->source.get_token(); }
 
 std::optional<SteadyClock::time_point> Context::deadline() const { return state_->deadline; }
 
-std::pair<Context, CancelHandle> Context::child(const Context& parent,
+std::pair<Context, CancelHandle> Context::child(const Context& parent, const Clock* clock,
                                                 std::optional<SteadyClock::time_point> deadline) {
   auto state = std::make_shared<State>();
+  State* const up = parent.state_.get();
   state->parent = parent.state_;
-  state->deadline = parent.state_->deadline;
-  if (deadline)
-    state->deadline = state->deadline ? std::min(*state->deadline, *deadline) : deadline;
-  // The callback runs at once when the parent has stopped already. It refers to the child's
-  // source by pointer: the callback is a member of the child state, so it is unregistered
-  // before that source is destroyed.
-  std::stop_source* own = &state->source;
-  state->parentLink.emplace(parent.state_->source.get_token(),
-                            std::function<void()>([own] { own->request_stop(); }));
+  state->deadline = up->deadline;
+  const bool tighter = deadline && (!state->deadline || *deadline < *state->deadline);
+  if (tighter) state->deadline = deadline;
+  // The callback runs at once when the parent has stopped already. It refers to the states
+  // by pointer: the callback is a member of the child state, so it is unregistered before
+  // that state goes, and the child holds its parent.
+  State* const own = state.get();
+  state->parentLink.emplace(up->source.get_token(),
+                            std::function<void()>([own, up] { own->stop(up->reason.load()); }));
+  if (tighter && !own->source.stop_requested()) {
+    if (*deadline <= clock->steadyNow()) {
+      own->stop(StopReason::kDeadline);
+    } else {
+      // Weak: the alarm must not keep the context alive, and a context that goes while its
+      // alarm runs is kept until the call returns.
+      Result<Alarm> alarm = clock->alarmAt(*deadline, [weak = std::weak_ptr<State>(state)] {
+        if (const std::shared_ptr<State> s = weak.lock()) s->stop(StopReason::kDeadline);
+      });
+      if (alarm.ok()) {
+        own->deadlineAlarm = std::move(alarm).value();
+      } else {
+        own->stop(StopReason::kDeadline);
+      }
+    }
+  }
   return {Context(state), CancelHandle(state)};
 }
 
 void CancelHandle::cancel() const {
-  if (state_) state_->source.request_stop();
+  if (state_) state_->stop(StopReason::kCanceled);
 }
 
 std::pair<Context, CancelHandle> withCancel(const Context& parent) {
-  return Context::child(parent, std::nullopt);
+  return Context::child(parent, nullptr, std::nullopt);
 }
 
-std::pair<Context, CancelHandle> withDeadline(const Context& parent,
+std::pair<Context, CancelHandle> withDeadline(const Context& parent, const Clock& clock,
                                               SteadyClock::time_point deadline) {
-  return Context::child(parent, deadline);
+  return Context::child(parent, &clock, deadline);
 }
 
-std::pair<Context, CancelHandle> withTimeout(const Context& parent, SteadyClock::duration timeout) {
-  return Context::child(parent, SteadyClock::now() + timeout);
+std::pair<Context, CancelHandle> withTimeout(const Context& parent, const Clock& clock,
+                                             SteadyClock::duration timeout) {
+  return withDeadline(parent, clock, clock.steadyNow() + timeout);
 }
 
 }  // namespace orrelin

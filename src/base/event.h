@@ -5,10 +5,9 @@
 #ifndef ORRELIN_BASE_EVENT_H_
 #define ORRELIN_BASE_EVENT_H_
 
-#include <condition_variable>
-#include <mutex>
-
+#include "base/cond_var.h"
 #include "base/context.h"
+#include "base/mutex.h"
 
 namespace orrelin {
 
@@ -20,18 +19,18 @@ class Event {
 
   // Sets the event and wakes every waiter; later calls have no effect. What the setter
   // wrote before set() is visible to a waiter that wait() answered true.
-  void set();
-  bool isSet() const;
+  void set() EXCLUDES(mu_);
+  bool isSet() const EXCLUDES(mu_);
 
   // Waits until the event is set or the context ends (stopped, or its deadline passed).
   // True when the event is set; false when the context ended first, and context.err()
   // then says why.
-  bool wait(const Context& context) const;
+  bool wait(const Context& context) const EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable_any changed_;
-  bool set_ = false;
+  mutable Mutex mu_;
+  mutable CondVar changed_;
+  bool set_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orrelin

@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include "support/fake_env.h"
+
 namespace orrelin {
 namespace {
 
@@ -24,19 +26,19 @@ TEST(EventTest, WaitEndsWhenSetOrWhenTheContextEnds) {
       {"set before the wait", Ending::kSetBefore, true, ""},
       {"set while waiting", Ending::kSetWhileWaiting, true, ""},
       {"stopped while waiting", Ending::kStopped, false, kContextCanceled},
-      {"deadline passed", Ending::kDeadlinePassed, false, kContextDeadlineExceeded},
+      {"deadline passed while waiting", Ending::kDeadlinePassed, false, kContextDeadlineExceeded},
       {"set, then stopped", Ending::kSetAndStopped, true, kContextCanceled},
   };
   for (const auto& c : cases) {
     Event event;
-    auto [context, cancel] = c.ending == Ending::kDeadlinePassed
-                                 ? withDeadline(Context::background(), SteadyClock::now())
-                                 : withTimeout(Context::background(), kHang);
+    testing::FakeClock clock;
+    auto [context, cancel] = withTimeout(Context::background(), clock, 1min);
     if (c.ending == Ending::kSetBefore || c.ending == Ending::kSetAndStopped) event.set();
     if (c.ending == Ending::kSetAndStopped) cancel.cancel();
     auto waited = std::async(std::launch::async, [&] { return event.wait(context); });
     if (c.ending == Ending::kSetWhileWaiting) event.set();
     if (c.ending == Ending::kStopped) cancel.cancel();
+    if (c.ending == Ending::kDeadlinePassed) clock.advance(1min);
     ASSERT_EQ(waited.wait_for(kHang), std::future_status::ready) << c.name;
     EXPECT_EQ(waited.get(), c.want) << c.name;
     EXPECT_EQ(context.err().text(), c.err) << c.name;

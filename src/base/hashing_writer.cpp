@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <vector>
 
+#include "base/cond_var.h"
 #include "base/internal/sha256.h"
+#include "base/mutex.h"
 
 namespace orrelin {
 
@@ -19,18 +19,24 @@ struct HashingWriter::Shared {
   std::unique_ptr<WritableFile> file;
   Sha256 digest;
 
-  std::mutex mu;
-  std::condition_variable queued;  // a block was queued, or the stream ended or was dropped
+  Mutex mu;
+  CondVar queued;  // a block was queued, or the stream ended or was dropped
   // A block was taken or recycled, a write ended or failed, or the writer is done.
-  std::condition_variable_any freed;
-  std::deque<Block> ready;
-  std::vector<Block> free;
-  Error error;           // the first write error
-  bool ended = false;    // finish() was called: write what is queued, then stop
-  bool dropped = false;  // destruction before finish(): stop at once
-  bool writing = false;  // a write is in progress
-  bool done = false;     // the writer thread has left its loop
+  CondVar freed;
+  std::deque<Block> ready GUARDED_BY(mu);
+  std::vector<Block> free GUARDED_BY(mu);
+  Error error GUARDED_BY(mu);           // the first write error
+  bool ended GUARDED_BY(mu) = false;    // finish() was called: write what is queued, then stop
+  bool dropped GUARDED_BY(mu) = false;  // destruction before finish(): stop at once
+  bool writing GUARDED_BY(mu) = false;  // a write is in progress
+  bool done GUARDED_BY(mu) = false;     // the writer thread has left its loop
   std::atomic<bool> failed{false};
+
+  // Waits on the producer's side until `until` holds or `context` ends; false for the end.
+  template <class Predicate>
+  bool waitFreed(const Context& context, Predicate until) REQUIRES(mu) {
+    return freed.wait(mu, context.stopToken(), std::move(until));
+  }
 };
 
 HashingWriter::HashingWriter(std::shared_ptr<Shared> shared, const Context& context)
@@ -54,12 +60,12 @@ HashingWriter::~HashingWriter() {
   Shared& s = *shared_;
   bool stuck = false;
   {
-    std::unique_lock lock(s.mu);
+    MutexLock lock(s.mu);
     s.dropped = true;
-    s.queued.notify_one();
+    s.queued.notifyOne();
     // A writer between writes sees `dropped` at once; one inside a write is waited for
     // only until the context ends.
-    stuck = !waitUntil(lock, [&s] { return s.done || !s.writing; });
+    stuck = !s.waitFreed(context_, [&s]() REQUIRES(s.mu) { return s.done || !s.writing; });
   }
   if (!writer_.joinable()) return;
   if (stuck) {
@@ -69,18 +75,9 @@ HashingWriter::~HashingWriter() {
   }
 }
 
-template <class Predicate>
-bool HashingWriter::waitUntil(std::unique_lock<std::mutex>& lock, Predicate done) {
-  const std::stop_token stop = context_.stopToken();
-  if (const auto deadline = context_.deadline()) {
-    return shared_->freed.wait_until(lock, stop, *deadline, done);
-  }
-  return shared_->freed.wait(lock, stop, done);
-}
-
 HashingWriter::Block HashingWriter::takeFreeBlock() {
   {
-    std::lock_guard lock(shared_->mu);
+    MutexLock lock(shared_->mu);
     if (!shared_->free.empty()) {
       Block block = std::move(shared_->free.back());
       shared_->free.pop_back();
@@ -94,8 +91,10 @@ HashingWriter::Block HashingWriter::takeFreeBlock() {
 Error HashingWriter::handOver() {
   Shared& s = *shared_;
   {
-    std::unique_lock lock(s.mu);
-    if (!waitUntil(lock, [&s] { return s.ready.size() < kBlocksWaiting || s.failed; })) {
+    MutexLock lock(s.mu);
+    if (!s.waitFreed(context_, [&s]() REQUIRES(s.mu) {
+          return s.ready.size() < kBlocksWaiting || s.failed;
+        })) {
       return context_.err();
     }
     if (s.failed) {
@@ -105,7 +104,7 @@ Error HashingWriter::handOver() {
     }
     s.ready.push_back(std::move(filling_));
   }
-  s.queued.notify_one();
+  s.queued.notifyOne();
   filling_ = Block{};
   return Error::none();
 }
@@ -123,7 +122,7 @@ Error HashingWriter::append(std::string_view piece) {
     }
   }
   if (!s.failed) return Error::none();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return s.error;
 }
 
@@ -133,16 +132,16 @@ Result<std::string> HashingWriter::finish() {
     if (Error e = handOver()) return e;
   }
   {
-    std::unique_lock lock(s.mu);
+    MutexLock lock(s.mu);
     s.ended = true;
-    s.queued.notify_one();
-    if (!waitUntil(lock, [&s] { return s.done; })) return context_.err();
+    s.queued.notifyOne();
+    if (!s.waitFreed(context_, [&s]() REQUIRES(s.mu) { return s.done; })) return context_.err();
   }
   writer_.join();
   // The writer is gone: the file and the digest are the producer's now.
   Error failure;
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     failure = s.error;
   }
   const Error closed = s.file->close();
@@ -156,11 +155,12 @@ void HashingWriter::writerLoop(Shared& s) {
     Block block;
     bool write = false;
     {
-      std::unique_lock lock(s.mu);
-      s.queued.wait(lock, [&s] { return !s.ready.empty() || s.ended || s.dropped; });
+      MutexLock lock(s.mu);
+      s.queued.wait(s.mu,
+                    [&s]() REQUIRES(s.mu) { return !s.ready.empty() || s.ended || s.dropped; });
       if (s.dropped || s.ready.empty()) {
         s.done = true;
-        s.freed.notify_all();
+        s.freed.notifyAll();
         return;
       }
       block = std::move(s.ready.front());
@@ -168,7 +168,7 @@ void HashingWriter::writerLoop(Shared& s) {
       write = !s.failed;
       s.writing = write;
     }
-    s.freed.notify_all();
+    s.freed.notifyAll();
     Error failure;
     if (write) {
       const std::string_view bytes(block.data.get(), block.size);
@@ -177,7 +177,7 @@ void HashingWriter::writerLoop(Shared& s) {
     }
     block.size = 0;
     {
-      std::lock_guard lock(s.mu);
+      MutexLock lock(s.mu);
       s.writing = false;
       if (failure) {
         s.error = std::move(failure);
@@ -185,7 +185,7 @@ void HashingWriter::writerLoop(Shared& s) {
       }
       s.free.push_back(std::move(block));
     }
-    s.freed.notify_all();
+    s.freed.notifyAll();
   }
 }
 

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -70,9 +69,6 @@ class HashingWriter {
   // Hands the producer's block to the writer, waiting while kBlocksWaiting are queued.
   Error handOver();
   Block takeFreeBlock();
-  // Waits on the producer's side until `done` holds or the context ends; false for the end.
-  template <class Predicate>
-  bool waitUntil(std::unique_lock<std::mutex>& lock, Predicate done);
 
   const std::shared_ptr<Shared> shared_;
   const Context context_;

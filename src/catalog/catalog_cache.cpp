@@ -35,7 +35,7 @@ Result<std::vector<Firmware>> CatalogCache::loadCatalog(const Context& context) 
     if (Error e = context.err()) return e;  // nobody to fetch for
     if (!flight_) {
       flight_ = std::make_shared<Flight>(
-          withDeadline(Context::background(), deps_.clock.steadyNow() + kCatalogRequestTimeout));
+          withTimeout(Context::background(), deps_.clock, kCatalogRequestTimeout));
       participants_ = 0;
       runs = true;
     }
@@ -127,7 +127,7 @@ std::optional<Firmware> CatalogCache::findRow(std::string_view productType) cons
 }
 
 Result<std::vector<Firmware>> CatalogCache::catalogForRequest(const Context& request) {
-  auto [context, cancel] = withDeadline(request, deps_.clock.steadyNow() + kCatalogRequestTimeout);
+  auto [context, cancel] = withTimeout(request, deps_.clock, kCatalogRequestTimeout);
   Result<std::vector<Firmware>> rows = loadCatalog(context);
   cancel.cancel();
   return rows;

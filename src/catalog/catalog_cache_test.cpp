@@ -363,11 +363,13 @@ TEST(SharedFetchTest, ARequestThatEndsLeavesTheFetchToTheOthers) {
     } else {
       auto [context, cancel] = c.leaver == Leaver::kWaiterGone
                                    ? withCancel(Context::background())
-                                   : withTimeout(Context::background(), 50ms);
+                                   : withTimeout(Context::background(), clock, 50ms);
       Outcome leaving = shared.request(context);
+      ASSERT_TRUE(shared.waitForParticipants(3)) << c.name;
       if (c.leaver == Leaver::kWaiterGone) {
-        ASSERT_TRUE(shared.waitForParticipants(3)) << c.name;
         cancel.cancel();
+      } else {
+        clock.advance(50ms);  // well within the fetch's own limit
       }
       const Result<std::vector<Firmware>> gone = outcomeOf(leaving);
       ASSERT_FALSE(gone.ok()) << c.name;

@@ -201,7 +201,7 @@ Result<Device> detectWatch(const Context& context, const RunOperation& run) {
 namespace orrelin {
 
 Result<Device> WatchDetector::detectDevice(const Context& context) const {
-  auto [bounded, release] = withDeadline(context, clock_.steadyNow() + kDetectionBound);
+  auto [bounded, release] = withTimeout(context, clock_, kDetectionBound);
   Result<Device> found = bus_ == nullptr
                              ? detectWatch(bounded, run_)
                              : detectWatch(bounded, skipRunsTheBusRulesOut(run_, bus_->devices()));

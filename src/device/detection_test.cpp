@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "support/fake_env.h"
 
@@ -126,24 +127,30 @@ TEST(DetectionTest, OneTwelveSecondBoundForTheWholeDetection) {
 
   // A caller's earlier deadline stays in force.
   deadlines.clear();
-  auto [shorter, release] = withDeadline(Context::background(), clock.steadyNow() + 1s);
+  auto [shorter, release] = withTimeout(Context::background(), clock, 1s);
   (void)detector.detectDevice(shorter);
   ASSERT_FALSE(deadlines.empty());
   EXPECT_EQ(*deadlines.front(), *shorter.deadline());
 }
 
-TEST(DetectionTest, ExpiredBoundEndsInTheNextStepsText) {
-  // Once the bound has passed, every run fails at once; with the real launcher a run whose
-  // context has ended starts nothing.
+TEST(DetectionTest, BoundThatPassesDuringARunEndsTheDetection) {
+  // The first tool hangs until the 12 s bound passes: the run is stopped, no later tool
+  // starts, and the answer is the next step's text.
   testing::FakeClock clock;
   testing::FakeProcessLauncher processes;
   processes.script("irecovery -q", testing::FakeRun{.hangsUntilStopped = true});
   const ToolRunner tools(processes, realFileSystem(), "/bin-of-tools");
-  clock.advance(-std::chrono::seconds(13));  // the detection began 13 s ago
   const WatchDetector detector(tools.runOperation(), clock);
+  const SteadyClock::time_point bound = clock.steadyNow() + kDetectionBound;
+  std::thread timer([&] {
+    ASSERT_TRUE(clock.waitForAlarmAt(bound));
+    clock.advance(kDetectionBound);
+  });
   const Result<Device> d = detector.detectDevice(Context::background());
+  timer.join();
   EXPECT_EQ(d.error().text(), kNoWatch);
-  EXPECT_TRUE(processes.starts().empty()) << "no tool may start after the bound";
+  ASSERT_EQ(processes.starts().size(), 1u) << "no tool may start after the bound";
+  EXPECT_EQ(processes.starts()[0].program, "irecovery");
 }
 
 TEST(DetectionTest, DfuRecordFromARealLayout) {

@@ -17,7 +17,7 @@ Result<JobStart> Restorer::restoreJob(const Context& context, std::string_view c
   const SelectedIpsw ipsw = d_.selection.selected();
   if (ipsw.path.empty()) return Error(ErrorKind::kInvalid, kNoIpswSelected);
   {
-    auto [bounded, release] = withDeadline(context, d_.clock.steadyNow() + kValidationBound);
+    auto [bounded, release] = withTimeout(context, d_.clock, kValidationBound);
     const Error invalid = validateIPSW(d_.tools, bounded, ipsw.toolArgument, device.productType);
     release.cancel();
     if (invalid) return invalid;

@@ -84,7 +84,7 @@ TEST_F(RestorerTest, ValidationIsBoundedByOneHundredTwentySeconds) {
 
   // A validation that runs past its bound is stopped and refused with what it printed.
   processes.script("idevicerestore --ipsw-info", testing::FakeRun{.hangsUntilStopped = true});
-  auto [expired, release] = withDeadline(Context::background(), SteadyClock::now());
+  auto [expired, release] = withDeadline(Context::background(), clock, clock.steadyNow());
   const Error e = validateIPSW(tools, expired, ipsw.string(), "Watch6,1");
   EXPECT_EQ(e.text(), "IPSW не прошёл проверку: ");
 }

@@ -9,11 +9,11 @@ WorkerPool::WorkerPool(Options options) : options_(std::move(options)) {}
 WorkerPool::~WorkerPool() {
   std::list<std::thread> all;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
-    wake_.notify_all();
+    wake_.notifyAll();
     // Workers run what is queued, then move themselves to finished_ as they end.
-    changed_.wait(lock, [this] { return threads_.empty(); });
+    changed_.wait(mu_, [this]() REQUIRES(mu_) { return threads_.empty(); });
     all.splice(all.end(), finished_);
   }
   for (std::thread& t : all) t.join();
@@ -23,7 +23,7 @@ Error WorkerPool::submit(std::function<void()> task, Lane lane) {
   std::list<std::thread> done;
   Error failure;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     done.splice(done.end(), finished_);
     LaneState& state = lanes_[lane];
     const std::size_t available = idle_ > reclaim_ ? idle_ - reclaim_ : 0;
@@ -33,7 +33,7 @@ Error WorkerPool::submit(std::function<void()> task, Lane lane) {
     } else if (available > queue_.size() || threads_.size() >= options_.maxThreads) {
       queue_.push_back(Task{std::move(task), lane});
       ++state.handedOn;
-      wake_.notify_one();
+      wake_.notifyOne();
     } else {
       const Worker self = threads_.emplace(threads_.end());
       try {
@@ -48,7 +48,7 @@ Error WorkerPool::submit(std::function<void()> task, Lane lane) {
         failure = Error(std::string("cannot start a worker thread: ") + e.what());
       }
     }
-    changed_.notify_all();
+    changed_.notifyAll();
   }
   for (std::thread& t : done) t.join();
   return failure;
@@ -70,7 +70,7 @@ void WorkerPool::taskEnded(Lane lane) {
 }
 
 WorkerPool::Counts WorkerPool::counts() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return countsLocked();
 }
 
@@ -79,35 +79,35 @@ WorkerPool::Counts WorkerPool::countsLocked() const {
 }
 
 void WorkerPool::reclaimIdle() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   reclaim_ = idle_;
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 bool WorkerPool::waitUntil(const std::function<bool(const Counts&)>& ready,
                            std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return ready(countsLocked()); });
+  MutexLock lock(mu_);
+  return changed_.waitFor(mu_, timeout, [&]() REQUIRES(mu_) { return ready(countsLocked()); });
 }
 
 void WorkerPool::workerLoop(Worker self) {
-  std::unique_lock lock(mu_);
+  mu_.lock();
   for (;;) {
     if (!queue_.empty()) {
       Task task = std::move(queue_.front());
       queue_.pop_front();
-      changed_.notify_all();
-      lock.unlock();
+      changed_.notifyAll();
+      mu_.unlock();
       task.run();
       task.run = nullptr;  // release what the task captured before counting as idle
-      lock.lock();
+      mu_.lock();
       taskEnded(task.lane);
       continue;
     }
     if (stopping_) break;
     ++idle_;
-    changed_.notify_all();
-    const bool woken = wake_.wait_for(lock, options_.idleTimeout, [this] {
+    changed_.notifyAll();
+    const bool woken = wake_.waitFor(mu_, options_.idleTimeout, [this]() REQUIRES(mu_) {
       return stopping_ || reclaim_ > 0 || !queue_.empty();
     });
     --idle_;
@@ -119,7 +119,8 @@ void WorkerPool::workerLoop(Worker self) {
   }
   // Hand the thread object over so that someone else joins it.
   finished_.splice(finished_.end(), threads_, self);
-  changed_.notify_all();
+  changed_.notifyAll();
+  mu_.unlock();
 }
 
 }  // namespace orrelin

@@ -26,16 +26,16 @@
 #define ORRELIN_SERVICE_WORKER_POOL_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "base/cond_var.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace orrelin {
 
@@ -74,18 +74,18 @@ class WorkerPool {
   // it. Fails, keeping nothing of the task, when a worker is needed and cannot be started:
   // the caller still owns what the task refers to and must answer itself. A held task
   // needs no new worker later: the worker that ends a task of its lane takes it on.
-  Error submit(std::function<void()> task, Lane lane = 0);
+  Error submit(std::function<void()> task, Lane lane = 0) EXCLUDES(mu_);
 
-  Counts counts() const;
+  Counts counts() const EXCLUDES(mu_);
   std::size_t threadCount() const { return counts().threads; }
 
   // Ends the workers that are idle now without waiting for their idle time to run out.
-  void reclaimIdle();
+  void reclaimIdle() EXCLUDES(mu_);
 
   // Waits until `ready(counts())` holds; false when `timeout` passed first. For tests and
   // benchmarks, which must wait on the pool's events rather than on the clock.
   bool waitUntil(const std::function<bool(const Counts&)>& ready,
-                 std::chrono::milliseconds timeout) const;
+                 std::chrono::milliseconds timeout) const EXCLUDES(mu_);
 
  private:
   using Worker = std::list<std::thread>::iterator;
@@ -99,23 +99,24 @@ class WorkerPool {
     std::deque<std::function<void()>> held;
   };
 
-  void workerLoop(Worker self);
+  void workerLoop(Worker self) EXCLUDES(mu_);
   // Counts the end of a task of `lane` and hands on the next task held there.
-  void taskEnded(Lane lane);
-  Counts countsLocked() const;
+  void taskEnded(Lane lane) REQUIRES(mu_);
+  Counts countsLocked() const REQUIRES(mu_);
 
   const Options options_;
-  mutable std::mutex mu_;
-  std::condition_variable wake_;             // work queued, reclaim or stop
-  mutable std::condition_variable changed_;  // any of the counts changed
-  std::deque<Task> queue_;
-  std::map<Lane, LaneState> lanes_;  // lanes with tasks handed on or held
-  std::size_t held_ = 0;
-  std::list<std::thread> threads_;
-  std::list<std::thread> finished_;  // ended workers, joined by the next submit or destructor
-  std::size_t idle_ = 0;
-  std::size_t reclaim_ = 0;  // idle workers asked to end
-  bool stopping_ = false;
+  mutable Mutex mu_;
+  CondVar wake_;             // work queued, reclaim or stop
+  mutable CondVar changed_;  // any of the counts changed
+  std::deque<Task> queue_ GUARDED_BY(mu_);
+  std::map<Lane, LaneState> lanes_ GUARDED_BY(mu_);  // lanes with tasks handed on or held
+  std::size_t held_ GUARDED_BY(mu_) = 0;
+  std::list<std::thread> threads_ GUARDED_BY(mu_);
+  // Ended workers, joined by the next submit or the destructor.
+  std::list<std::thread> finished_ GUARDED_BY(mu_);
+  std::size_t idle_ GUARDED_BY(mu_) = 0;
+  std::size_t reclaim_ GUARDED_BY(mu_) = 0;  // idle workers asked to end
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orrelin

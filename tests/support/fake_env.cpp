@@ -1,5 +1,8 @@
 #include "support/fake_env.h"
 
+#include <gtest/gtest.h>
+
+#include "base/event.h"
 #include "base/platform/system_dirs.h"
 #include "base/utf8_path.h"
 
@@ -70,17 +73,10 @@ class FakeChild final : public ChildProcess {
       return n;
     }
     if (run_.hangsUntilStopped) {
-      // Waits for the context's end as the real launcher's poll does: its stop, or its
-      // deadline (which the fake clock may have set in the past already).
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      const std::stop_token stop = context_.stopToken();
-      if (const auto deadline = context_.deadline()) {
-        cv.wait_until(lock, stop, *deadline, [] { return false; });
-      } else {
-        cv.wait(lock, stop, [] { return false; });
-      }
+      // Waits for the context's end (a cancel, or its deadline on its clock), as the real
+      // launcher's poll does.
+      Event never;
+      (void)never.wait(context_);
     }
     return std::size_t{0};
   }
@@ -98,7 +94,8 @@ class FakeChild final : public ChildProcess {
 }  // namespace
 
 FakeClock::FakeClock()
-    : steady_(SteadyClock::now()), system_(SystemClock::from_time_t(1714561387)) {}
+    : steady_(SteadyClock::time_point(std::chrono::hours(1000))),
+      system_(SystemClock::from_time_t(1714561387)) {}
 
 SteadyClock::time_point FakeClock::steadyNow() const {
   std::lock_guard lock(mu_);
@@ -121,6 +118,10 @@ void FakeClock::moveTo(SteadyClock::time_point to) {
 }
 
 void FakeClock::advance(SteadyClock::duration by) {
+  if (by < SteadyClock::duration::zero()) {
+    ADD_FAILURE() << "a steady clock never goes back";
+    return;
+  }
   const SteadyClock::time_point target = steadyNow() + by;
   for (;;) {
     const std::optional<SteadyClock::time_point> next = alarms_.nextDue();

@@ -28,13 +28,15 @@ namespace orrelin::testing {
 // the advancing thread, each with the clocks reading its time. It must outlive its alarms.
 class FakeClock final : public Clock {
  public:
+  // Starts at a fixed time that has nothing to do with the real clocks.
   FakeClock();
   SteadyClock::time_point steadyNow() const override;
   SystemClock::time_point systemNow() const override;
   Result<Alarm> alarmAt(SteadyClock::time_point when, std::function<void()> fire) const override;
-  // Moves both clocks by `by`. Forward, it runs every alarm due on the way in time order,
-  // alarms that those set included, each with the clocks at its time; backward (a start
-  // that lies in the past) it runs none. From one thread at a time.
+  // Moves both clocks forward by `by`, running every alarm due on the way in time order,
+  // alarms that those set included, each with the clocks at its time (one set for a time
+  // that had passed: at the clock's time). A steady clock never goes back: a negative `by`
+  // fails the test and moves nothing. From one thread at a time.
   void advance(SteadyClock::duration by);
   // Waits until an alarm is set for exactly `when` (false after `bound`, a safety net only).
   bool waitForAlarmAt(SteadyClock::time_point when,

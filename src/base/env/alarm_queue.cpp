@@ -5,18 +5,18 @@ namespace orrelin {
 Alarm AlarmQueue::add(TimePoint when, std::function<void()> fire) {
   std::uint64_t id = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     id = ++lastId_;
     pending_.emplace(id, Pending{when, std::move(fire)});
     order_.emplace(when, id);
   }
   // Wakes a timer thread that sleeps until a later alarm, and tests that wait for this one.
-  changed_.notify_all();
+  changed_.notifyAll();
   return Alarm([this, id] { callOff(id); });
 }
 
 std::optional<AlarmQueue::TimePoint> AlarmQueue::nextDue() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (order_.empty()) return std::nullopt;
   return order_.begin()->first;
 }
@@ -24,7 +24,7 @@ std::optional<AlarmQueue::TimePoint> AlarmQueue::nextDue() const {
 void AlarmQueue::callOff(std::uint64_t id) {
   // Destroyed after the lock is released: what the call captured may take locks of its own.
   std::function<void()> dropped;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   const auto it = pending_.find(id);
   if (it != pending_.end()) {
     dropped = std::move(it->second.fire);
@@ -33,53 +33,54 @@ void AlarmQueue::callOff(std::uint64_t id) {
     return;
   }
   if (running_ == id && runner_ != std::this_thread::get_id()) {
-    changed_.wait(lock, [this, id] { return running_ != id; });
+    changed_.wait(mu_, [this, id]() REQUIRES(mu_) { return running_ != id; });
   }
 }
 
-void AlarmQueue::runFirst(std::unique_lock<std::mutex>& lock) {
+void AlarmQueue::runFirst() {
   const std::uint64_t id = order_.begin()->second;
   order_.erase(order_.begin());
   std::function<void()> fire = std::move(pending_.at(id).fire);
   pending_.erase(id);
   running_ = id;
   runner_ = std::this_thread::get_id();
-  lock.unlock();
+  mu_.unlock();
   fire();
   fire = nullptr;  // what it captured goes before anyone learns that the call returned
-  lock.lock();
+  mu_.lock();
   running_ = 0;
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 bool AlarmQueue::runDue(TimePoint now) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (order_.empty() || order_.begin()->first > now) return false;
-  runFirst(lock);
+  runFirst();
   return true;
 }
 
 void AlarmQueue::serveForever() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (order_.empty()) {
-      changed_.wait(lock, [this] { return !order_.empty(); });
+      changed_.wait(mu_, [this]() REQUIRES(mu_) { return !order_.empty(); });
       continue;
     }
     const TimePoint first = order_.begin()->first;
     if (std::chrono::steady_clock::now() < first) {
       // Also wakes for an alarm set earlier than `first`, or for `first` called off.
-      changed_.wait_until(
-          lock, first, [this, first] { return order_.empty() || order_.begin()->first != first; });
+      changed_.waitUntil(mu_, first, [this, first]() REQUIRES(mu_) {
+        return order_.empty() || order_.begin()->first != first;
+      });
       continue;
     }
-    runFirst(lock);
+    runFirst();
   }
 }
 
 bool AlarmQueue::waitForPending(TimePoint when, std::chrono::milliseconds bound) {
-  std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, bound, [this, when] {
+  MutexLock lock(mu_);
+  return changed_.waitFor(mu_, bound, [this, when]() REQUIRES(mu_) {
     const auto it = order_.lower_bound({when, 0});
     return it != order_.end() && it->first == when;
   });

@@ -1,9 +1,8 @@
 #include "base/env/clock.h"
 
-#include <mutex>
-
 #include "base/env/alarm_queue.h"
 #include "base/env/threads.h"
+#include "base/mutex.h"
 
 namespace orrelin {
 namespace {
@@ -18,8 +17,8 @@ class AlarmThread {
   }
 
   // Starts the thread unless it runs; a failed start is tried again by the next alarm.
-  Error ensureStarted() {
-    std::lock_guard lock(mu_);
+  Error ensureStarted() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     if (started_) return Error::none();
     Result<std::jthread> thread =
         realThreadLauncher().startThread([this] { queue_.serveForever(); });
@@ -33,8 +32,8 @@ class AlarmThread {
 
  private:
   AlarmQueue queue_;
-  std::mutex mu_;
-  bool started_ = false;
+  Mutex mu_;
+  bool started_ GUARDED_BY(mu_) = false;
 };
 
 class RealClock final : public Clock {

@@ -43,7 +43,7 @@ TEST(RealClockTest, AlarmsGoOffInTimeOrderAndCalledOffOnesNever) {
   Result<Alarm> second = clock.alarmAt(now + 600ms, note(2));
   Result<Alarm> first = clock.alarmAt(now - 1s, note(1));
   ASSERT_TRUE(third.ok() && second.ok() && first.ok());
-  auto [bound, unused] = withTimeout(Context::background(), kHang);
+  auto [bound, unused] = withTimeout(Context::background(), clock, kHang);
   ASSERT_TRUE(last.wait(bound));
   std::lock_guard lock(mu);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
@@ -62,7 +62,7 @@ TEST(RealClockTest, CancelWaitsForARunningCallButNotFromInsideIt) {
     returned = true;
   });
   ASSERT_TRUE(alarm.ok());
-  auto [bound, unused] = withTimeout(Context::background(), kHang);
+  auto [bound, unused] = withTimeout(Context::background(), clock, kHang);
   ASSERT_TRUE(running.wait(bound));
   // What the cancel saw on return: a cancel that did not wait would see the call unfinished,
   // since it is released only afterwards.
@@ -125,10 +125,11 @@ TEST(FakeClockTest, AdvanceRunsDueAlarmsInOrderWithTheClockAtTheirTime) {
   clock.advance(1s);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen.back(), (std::pair<int, SteadyClock::duration>{10, 10s}));
+  // One set for a time that has passed goes off with the next move, at the clock's time.
   Result<Alarm> past = clock.alarmAt(start + 7s, note(7));
-  clock.advance(-5s);  // back: nothing goes off, not even what is due at the new time
-  EXPECT_EQ(clock.steadyNow() - start, 5s);
   EXPECT_EQ(seen.size(), 3u);
+  clock.advance(0s);
+  EXPECT_EQ(seen.back(), (std::pair<int, SteadyClock::duration>{7, 10s}));
 }
 
 }  // namespace

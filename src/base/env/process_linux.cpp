@@ -10,27 +10,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include "base/env/file_system.h"
 #include "base/env/process.h"
 #include "base/env/process_start_linux.h"
 #include "base/internal/os_error.h"
+#include "base/mutex.h"
 #include "base/platform/descriptor_limit.h"
 
 extern char** environ;
 
 namespace orrelin {
 namespace {
-
-// Milliseconds until the deadline for poll(): -1 without one, 0 once it passed.
-int pollTimeout(const std::optional<SteadyClock::time_point>& deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), 60'000));
-}
 
 std::string signalText(int sig) {
   std::string name = sig == SIGKILL ? "killed" : ::strsignal(sig);
@@ -54,7 +46,7 @@ class LinuxChild final : public ChildProcess {
 
   ~LinuxChild() override {
     onStop_.reset();  // no stop callback runs after this point
-    if (!reaped_) {
+    if (!reaped()) {
       killGroup(false);
       int status;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -70,9 +62,10 @@ class LinuxChild final : public ChildProcess {
       if (outputEnded_) return std::size_t{0};
       if (contextEnded() || exited_) return readWhatIsLeft(buffer, size);
       pollfd fds[3] = {{pipe_, POLLIN, 0}, {wake_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
-      const int ready = ::poll(fds, pidfd_ >= 0 ? 3 : 2, pollTimeout(context_.deadline()));
+      // The context's stop (a cancel or its deadline) wakes the poll through `wake_`.
+      const int ready = ::poll(fds, pidfd_ >= 0 ? 3 : 2, -1);
       if (ready < 0 && errno != EINTR) return lastOsError("poll", "");
-      if (ready <= 0) continue;  // deadline check on the next round
+      if (ready <= 0) continue;
       if (fds[0].revents != 0) {
         const ssize_t n = ::read(pipe_, buffer, size);
         if (n > 0) return static_cast<std::size_t>(n);
@@ -105,25 +98,27 @@ class LinuxChild final : public ChildProcess {
         continue;
       }
       pollfd fds[2] = {{pidfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, pollTimeout(context_.deadline()));
+      const int ready = ::poll(fds, 2, -1);
       if (ready > 0 && fds[0].revents != 0) break;
     }
     int status = 0;
+    bool killedByContext = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       // Whatever is left of the group goes with the child: a tool's helper must not hold
       // the output pipe or outlive the run.
       ::kill(-pid_, SIGKILL);
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
       reaped_ = true;
+      killedByContext = killedByContext_;
     }
     if (WIFEXITED(status)) {
       const int code = WEXITSTATUS(status);
       if (code == 0) return Error::none();
       return Error("exit status " + std::to_string(code));
     }
-    if (killedByContext_) {
+    if (killedByContext) {
       return context_.err().ok() ? Error(ErrorKind::kCanceled, kContextCanceled) : context_.err();
     }
     return Error(signalText(WTERMSIG(status)));
@@ -141,10 +136,15 @@ class LinuxChild final : public ChildProcess {
 
   // Kills the group while the child is not reaped (its id cannot be reused before then).
   void killGroup(bool byContext) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (reaped_) return;
     if (byContext) killedByContext_ = true;
     ::kill(-pid_, SIGKILL);
+  }
+
+  bool reaped() {
+    MutexLock lock(mu_);
+    return reaped_;
   }
 
   bool contextEnded() {
@@ -171,9 +171,9 @@ class LinuxChild final : public ChildProcess {
   const int pidfd_;
   bool outputEnded_ = false;
   bool exited_ = false;
-  std::mutex mu_;  // orders the group kill against the reap
-  bool reaped_ = false;
-  bool killedByContext_ = false;
+  Mutex mu_;  // orders the group kill against the reap
+  bool reaped_ GUARDED_BY(mu_) = false;
+  bool killedByContext_ GUARDED_BY(mu_) = false;
   std::optional<std::stop_callback<Stopper>> onStop_;
 };
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/fake_env.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 
@@ -157,15 +158,18 @@ TEST(ProcessTest, EndOfContextKillsTheWholeGroupPromptly) {
                  pids.string() + ".tmp' '" + pids.string() + "'\nwait\n");
   for (const bool byDeadline : {false, true}) {
     std::filesystem::remove(pids);
-    auto [ctx, cancel] =
-        byDeadline ? withTimeout(Context::background(), 2s) : withCancel(Context::background());
-    std::jthread canceller;
-    if (!byDeadline) {
-      canceller = std::jthread([cancel = cancel, pids] {
-        while (!std::filesystem::exists(pids)) std::this_thread::yield();
+    testing::FakeClock clock;
+    auto [ctx, cancel] = byDeadline ? withTimeout(Context::background(), clock, 2s)
+                                    : withCancel(Context::background());
+    // Once the tool is busy: the deadline passes, or a cancel comes.
+    std::jthread ender([&clock, cancel = cancel, pids, byDeadline] {
+      while (!std::filesystem::exists(pids)) std::this_thread::yield();
+      if (byDeadline) {
+        clock.advance(2s);
+      } else {
         cancel.cancel();
-      });
-    }
+      }
+    });
     const auto start = SteadyClock::now();
     const ProcessOutput r = runProcess(launcher(), ctx, tool, {});
     const auto took = SteadyClock::now() - start;

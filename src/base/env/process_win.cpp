@@ -55,23 +55,13 @@ class WinChild final : public ChildProcess {
     // the pipe is read empty, even if a helper of the tool still held it.
     ::RegisterWaitForSingleObject(&exitWait_, process_.get(), &WinChild::onExit, this, INFINITE,
                                   WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD);
-    if (const auto deadline = context.deadline()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
-      const DWORD ms = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, 0x7fffffff));
-      ::CreateTimerQueueTimer(&deadlineTimer_, nullptr, &WinChild::onDeadline, this, ms, 0,
-                              WT_EXECUTEONLYONCE | WT_EXECUTEINTIMERTHREAD);
-    }
     // Registered last: the callback may run at once, on this thread, if the context ended.
     onStop_.emplace(context.stopToken(), Stopper{this});
   }
 
   ~WinChild() override {
     onStop_.reset();  // no stop callback runs after this point
-    // Both wait until a callback that runs has returned.
-    if (deadlineTimer_ != nullptr) {
-      ::DeleteTimerQueueTimer(nullptr, deadlineTimer_, INVALID_HANDLE_VALUE);
-    }
+    // Waits until a callback that runs has returned.
     if (exitWait_ != nullptr) ::UnregisterWaitEx(exitWait_, INVALID_HANDLE_VALUE);
     if (!waited_) {
       ::TerminateJobObject(job_.get(), 1);
@@ -121,9 +111,6 @@ class WinChild final : public ChildProcess {
   };
 
   static void CALLBACK onExit(void* self, BOOLEAN) { static_cast<WinChild*>(self)->killJob(false); }
-  static void CALLBACK onDeadline(void* self, BOOLEAN) {
-    static_cast<WinChild*>(self)->killJob(true);
-  }
 
   // The job handle stays open until the destructor, after every callback has ended.
   void killJob(bool byContext) {
@@ -136,7 +123,6 @@ class WinChild final : public ChildProcess {
   const Handle job_;
   const Handle pipe_;
   HANDLE exitWait_ = nullptr;
-  HANDLE deadlineTimer_ = nullptr;
   bool outputEnded_ = false;
   bool waited_ = false;
   std::atomic<bool> killedByContext_{false};

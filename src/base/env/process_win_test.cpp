@@ -11,6 +11,7 @@
 #include "base/env/process.h"
 #include "base/internal/wide_text_win.h"
 #include "base/utf8_path.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 namespace orrelin {
@@ -137,8 +138,9 @@ TEST(ProcessWinTest, CancelEndsTheToolAndTheChildItStarted) {
   for (const bool byDeadline : {false, true}) {
     std::filesystem::remove(tools.dir() / "grandchild.pid");
     std::filesystem::remove(tools.dir() / "calls.log");
-    auto [ctx, cancel] =
-        byDeadline ? withTimeout(Context::background(), 3s) : withCancel(Context::background());
+    testing::FakeClock clock;
+    auto [ctx, cancel] = byDeadline ? withTimeout(Context::background(), clock, 3s)
+                                    : withCancel(Context::background());
     Result<std::unique_ptr<ChildProcess>> child = launcher().start(ctx, tool, {"-e"});
     ASSERT_TRUE(child.ok()) << child.error().text();
     std::string output;
@@ -148,9 +150,16 @@ TEST(ProcessWinTest, CancelEndsTheToolAndTheChildItStarted) {
       ASSERT_TRUE(n.ok()) << n.error().text();
       if (n.value() == 0) break;
       output.append(buffer, n.value());
-      // Cancelled once the tool is busy, from another thread, as POST /api/cancel does.
-      if (!byDeadline && output.find("started") != std::string::npos) {
-        std::jthread([c = cancel] { c.cancel(); }).join();
+      // Once the tool is busy, from another thread: the deadline passes, or a cancel comes
+      // as POST /api/cancel sends it.
+      if (output.find("started") != std::string::npos) {
+        std::jthread([&clock, c = cancel, byDeadline] {
+          if (byDeadline) {
+            clock.advance(3s);
+          } else {
+            c.cancel();
+          }
+        }).join();
       }
     }
     EXPECT_EQ(output, "started\n");

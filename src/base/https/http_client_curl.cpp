@@ -1,6 +1,6 @@
 // The HTTPS client on libcurl's multi interface: one easy handle and one multi handle per
-// exchange, so that the wait is curl_multi_poll with the context's deadline as its time-out,
-// and a stop of the context wakes it at once through curl_multi_wakeup.
+// exchange, so that the wait is curl_multi_poll, which the context's stop (a cancel or its
+// deadline) wakes at once through curl_multi_wakeup.
 //
 // The extra certificate authorities (curl_tls.h) are read once, when the client is made, so
 // a bad file fails start-up instead of every fetch.
@@ -255,13 +255,8 @@ Result<HttpResponse> CurlHttpClient::get(const Context& context, const HttpReque
     }
     if (finished) break;
     if (Error e = context.err()) return fail(e.kind(), e.text());
-    std::chrono::milliseconds wait = kLongestPoll;
-    if (const auto deadline = context.deadline()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
-      wait = std::clamp(left, std::chrono::milliseconds(0), kLongestPoll);
-    }
-    mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    // The context's stop (a cancel, or its deadline) wakes the poll (`wake` above).
+    mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(kLongestPoll.count()), nullptr);
     if (mc != CURLM_OK) return fail(ErrorKind::kFailed, curl_multi_strerror(mc));
   }
 

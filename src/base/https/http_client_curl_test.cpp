@@ -5,6 +5,7 @@
 
 #include "base/env/http_client.h"
 #include "base/utf8_path.h"
+#include "support/fake_env.h"
 #include "support/https_test_server.h"
 #include "support/platform.h"
 #include "support/temp_dir.h"
@@ -188,9 +189,15 @@ TEST_F(HttpClientTest, HandsBackARedirectWhateverItsBody) {
 
 TEST_F(HttpClientTest, ContextDeadlineEndsAnExchangeThatNeverAnswers) {
   server.answer("/hang", ScriptedAnswer{.neverAnswer = true});
-  // A shortened limit instead of the service's 45 s.
-  const auto [context, cancel] = withTimeout(Context::background(), 200ms);
+  testing::FakeClock clock;
+  const auto [context, cancel] = withTimeout(Context::background(), clock, 45s);
+  // The time runs out once the request has arrived.
+  std::thread timer([&] {
+    ASSERT_TRUE(server.waitForRequests(1));
+    clock.advance(45s);
+  });
   const Result<HttpResponse> r = fetch("/hang?k=v", 100, context);
+  timer.join();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(ErrorKind::kDeadline));
   EXPECT_EQ(r.error().text(), prefix("/hang") + "context deadline exceeded");

@@ -16,11 +16,11 @@
 // is also built with a thread-safe curl_global_init (CURL_VERSION_THREADSAFE).
 #include <dlfcn.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "base/cond_var.h"
 #include "base/env/http_client.h"
 #include "base/env/url.h"
 #include "base/https/https_module.h"
@@ -48,7 +48,7 @@ class ModuleLoader {
       if (loaded_ != nullptr) return loaded_;
       if (loading_) {
         const std::uint64_t running = attempts_;
-        while (attempts_ == running) ended_.wait(mu_);
+        ended_.wait(mu_, [&]() REQUIRES(mu_) { return attempts_ != running; });
         if (loaded_ != nullptr) return loaded_;
         return lastFailure_;
       }
@@ -65,7 +65,7 @@ class ModuleLoader {
         lastFailure_ = outcome.error();
       }
     }
-    ended_.notify_all();
+    ended_.notifyAll();
     return outcome;
   }
 
@@ -100,7 +100,7 @@ class ModuleLoader {
   }
 
   Mutex mu_;
-  std::condition_variable_any ended_;  // a load ended (attempts_ changed)
+  CondVar ended_;  // a load ended (attempts_ changed)
   const HttpsModule* loaded_ GUARDED_BY(mu_) = nullptr;
   bool loading_ GUARDED_BY(mu_) = false;
   std::uint64_t attempts_ GUARDED_BY(mu_) = 0;
