@@ -56,9 +56,12 @@ Result<std::vector<Firmware>> CatalogCache::runFlight(const std::shared_ptr<Flig
     return fetched;
   }();
   const SteadyClock::time_point now = deps_.clock.steadyNow();
+  // A fetch whose context ended (every request left, or its time ran out) may have had its
+  // naming cut short: its rows go to whoever still waits, but are not kept for later ones.
+  const bool whole = !flight->context.done();
   {
     MutexLock lock(mu_);
-    if (rows.ok()) {
+    if (rows.ok() && whole) {
       catalog_ = rows.value();
       catalogAt_ = now;
     }

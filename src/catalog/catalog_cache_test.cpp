@@ -296,6 +296,15 @@ struct GatedCache {
     return true;
   }
   int toolRuns() const { return static_cast<int>(processes.starts().size()); }
+  // Waits until the naming tool has been started `n` times.
+  bool waitForToolRuns(int n) const {
+    const auto until = SteadyClock::now() + kHang;
+    while (toolRuns() < n) {
+      if (SteadyClock::now() > until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
 
   FakeHttpClient http;
   GatedHttpClient gated{http};
@@ -414,6 +423,28 @@ TEST(SharedFetchTest, TheFetchStopsWhenEveryRequestHasGone) {
   Outcome next = shared.request(Context::background());
   const Result<std::vector<Firmware>> rows = outcomeOf(next);
   EXPECT_TRUE(rows.ok()) << rows.error().text();
+  EXPECT_EQ(shared.gated.begun(), 2);
+}
+
+TEST(SharedFetchTest, ANamingCutShortWhenEveryRequestHasGoneIsNotKept) {
+  testing::FakeClock clock;
+  GatedCache shared(clock);
+  shared.processes.script("irecovery --devices", testing::FakeRun{.hangsUntilStopped = true});
+  auto [runnerContext, runnerCancel] = withCancel(Context::background());
+  Outcome runner = shared.request(runnerContext);
+  shared.gated.open();
+  ASSERT_TRUE(shared.waitForToolRuns(1));  // the list has landed; the naming runs
+  runnerCancel.cancel();
+  (void)outcomeOf(runner);
+  EXPECT_EQ(shared.cache.findRow("Watch6,1"), std::nullopt) << "an unnamed list was kept";
+
+  // The next request fetches and names afresh.
+  shared.processes.script("irecovery --devices", testing::FakeRun{kDevices});
+  Outcome next = shared.request(Context::background());
+  const Result<std::vector<Firmware>> rows = outcomeOf(next);
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  EXPECT_EQ(namesOf(rows.value()), (std::vector<std::string>{"Watch6,1=Apple Watch Series 6 (40mm)",
+                                                             "Watch6,2=Watch6,2"}));
   EXPECT_EQ(shared.gated.begun(), 2);
 }
 

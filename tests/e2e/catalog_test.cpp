@@ -146,19 +146,24 @@ TEST_F(CatalogTest, ConcurrentRequestsShareOneFetchThatGoesOnWhenSomeLeave) {
   ASSERT_TRUE(service.started());
 
   std::vector<std::unique_ptr<RawConnection>> clients;
-  for (int i = 0; i < kClients; ++i) {
+  const auto ask = [&] {
     clients.push_back(std::make_unique<RawConnection>(service.port()));
     clients.back()->send("GET /api/catalog HTTP/1.1\r\nHost: 127.0.0.1:" +
                          std::to_string(service.port()) + "\r\n\r\n");
-  }
+  };
+  // The first request begins the fetch; the others come while it is in flight.
+  ask();
   ASSERT_TRUE(server.waitForRequests(1));
+  for (int i = 1; i < kClients; ++i) ask();
   // Other routes answer meanwhile.
   EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
-  // Half of the clients leave (most likely the one whose request began the fetch among
-  // them): the fetch goes on for the others.
-  for (int i = 0; i < kClients / 2; ++i) clients[i]->close();
+  // The later half leave, those that wait for the fetch and those still queued behind
+  // them: the fetch goes on for the others. (That it also goes on when the request that
+  // began it leaves, and stops once nobody waits, is shown below the HTTP layer, where
+  // who waits can be seen.)
+  for (int i = kClients / 2; i < kClients; ++i) clients[i]->close();
   server.release();
-  for (int i = kClients / 2; i < kClients; ++i) {
+  for (int i = 0; i < kClients / 2; ++i) {
     const auto answer = clients[i]->readAnswer(false, std::chrono::seconds(20));
     ASSERT_TRUE(answer) << i;
     EXPECT_EQ(answer->status, 200) << i << ": " << answer->body;
