@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", missing.c_str());
     return 1;
   }
-  for (const char* tool : {"irecovery", "idevice_id", "ideviceinfo", "idevicerestore"}) {
-    orrelin::testing::useRealTool(install, tool);
+  for (const std::string_view tool : orrelin::kDeviceTools) {
+    orrelin::testing::useRealTool(install, std::string(tool));
   }
   const orrelin::testing::UsbmuxdStandIn usbmuxd("", {});  // usbmuxd running, nothing attached
 
