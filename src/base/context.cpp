@@ -4,13 +4,10 @@
 #include <functional>
 
 namespace orrelin {
-namespace {
-
-enum class StopReason { kNone, kCanceled, kDeadline };
-
-}  // namespace
 
 struct Context::State {
+  enum class StopReason { kNone, kCanceled, kDeadline };
+
   std::stop_source source;
   // Set once, before the stop is requested, by whoever stops the context first.
   std::atomic<StopReason> reason{StopReason::kNone};
@@ -37,7 +34,7 @@ bool Context::done() const { return state_->source.stop_requested(); }
 
 Error Context::err() const {
   if (!state_->source.stop_requested()) return Error::none();
-  if (state_->reason.load() == StopReason::kDeadline) {
+  if (state_->reason.load() == State::StopReason::kDeadline) {
     return Error(ErrorKind::kDeadline, kContextDeadlineExceeded);
   }
   return Error(ErrorKind::kCanceled, kContextCanceled);
@@ -63,17 +60,17 @@ std::pair<Context, CancelHandle> Context::child(const Context& parent, const Clo
                             std::function<void()>([own, up] { own->stop(up->reason.load()); }));
   if (tighter && !own->source.stop_requested()) {
     if (*deadline <= clock->steadyNow()) {
-      own->stop(StopReason::kDeadline);
+      own->stop(State::StopReason::kDeadline);
     } else {
       // Weak: the alarm must not keep the context alive, and a context that goes while its
       // alarm runs is kept until the call returns.
       Result<Alarm> alarm = clock->alarmAt(*deadline, [weak = std::weak_ptr<State>(state)] {
-        if (const std::shared_ptr<State> s = weak.lock()) s->stop(StopReason::kDeadline);
+        if (const std::shared_ptr<State> s = weak.lock()) s->stop(State::StopReason::kDeadline);
       });
       if (alarm.ok()) {
         own->deadlineAlarm = std::move(alarm).value();
       } else {
-        own->stop(StopReason::kDeadline);
+        own->stop(State::StopReason::kDeadline);
       }
     }
   }
@@ -81,7 +78,7 @@ std::pair<Context, CancelHandle> Context::child(const Context& parent, const Clo
 }
 
 void CancelHandle::cancel() const {
-  if (state_) state_->stop(StopReason::kCanceled);
+  if (state_) state_->stop(Context::State::StopReason::kCanceled);
 }
 
 std::pair<Context, CancelHandle> withCancel(const Context& parent) {
