@@ -10,7 +10,9 @@
 // Ownership: the clock a deadline was made with must outlive the context and all its copies.
 // Thread-safety: a Context and a CancelHandle are cheap shared handles; copies may be used
 // and cancelled from any thread at the same time. The stop callbacks of a context whose
-// deadline passes run on the clock's alarm thread, so they must be short (alarm.h).
+// deadline passes run on the clock's alarm thread, so they must be short (alarm.h); and the
+// last copy of a context with a deadline waits, as it goes, for such a stop that is running,
+// so it must not be dropped under a lock that the context's stop callbacks take.
 #ifndef ORRELIN_BASE_CONTEXT_H_
 #define ORRELIN_BASE_CONTEXT_H_
 
