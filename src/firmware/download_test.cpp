@@ -362,7 +362,10 @@ TEST_F(DownloaderTest, CancelEndsTheDownloadWhileAWriteHangs) {
     EXPECT_EQ(e.text(), kDownloadCanceled);
     EXPECT_TRUE(e.is(ErrorKind::kCanceled));
     if (!testing::removalWaitsForOpenHandles()) expectNothingChanged();
-    stalling.stalledWrites->open();  // the writer thread left behind ends on its own
+    // The writer thread left behind ends on its own once the write returns; it is waited
+    // for before `stalling`, which it writes through, goes.
+    stalling.stalledWrites->open();
+    threads.waitUntilAllEnded();
   }
 }
 
