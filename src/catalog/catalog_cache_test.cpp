@@ -296,15 +296,6 @@ struct GatedCache {
     return true;
   }
   int toolRuns() const { return static_cast<int>(processes.starts().size()); }
-  // Waits until the naming tool has been started `n` times.
-  bool waitForToolRuns(int n) const {
-    const auto until = SteadyClock::now() + kHang;
-    while (toolRuns() < n) {
-      if (SteadyClock::now() > until) return false;
-      std::this_thread::yield();
-    }
-    return true;
-  }
 
   FakeHttpClient http;
   GatedHttpClient gated{http};
@@ -433,7 +424,7 @@ TEST(SharedFetchTest, ANamingCutShortWhenEveryRequestHasGoneIsNotKept) {
   auto [runnerContext, runnerCancel] = withCancel(Context::background());
   Outcome runner = shared.request(runnerContext);
   shared.gated.open();
-  ASSERT_TRUE(shared.waitForToolRuns(1));  // the list has landed; the naming runs
+  ASSERT_TRUE(shared.processes.waitForStarts(1));  // the list has landed; the naming runs
   runnerCancel.cancel();
   (void)outcomeOf(runner);
   EXPECT_EQ(shared.cache.findRow("Watch6,1"), std::nullopt) << "an unnamed list was kept";

@@ -141,9 +141,8 @@ TEST(DetectionTest, BoundThatPassesDuringARunEndsTheDetection) {
   processes.script("irecovery -q", testing::FakeRun{.hangsUntilStopped = true});
   const ToolRunner tools(processes, realFileSystem(), "/bin-of-tools");
   const WatchDetector detector(tools.runOperation(), clock);
-  const SteadyClock::time_point bound = clock.steadyNow() + kDetectionBound;
   std::thread timer([&] {
-    ASSERT_TRUE(clock.waitForAlarmAt(bound));
+    ASSERT_TRUE(processes.waitForStarts(1));  // the query runs, within the bound
     clock.advance(kDetectionBound);
   });
   const Result<Device> d = detector.detectDevice(Context::background());

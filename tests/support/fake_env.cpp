@@ -247,12 +247,18 @@ Result<std::unique_ptr<ChildProcess>> FakeProcessLauncher::start(
   {
     std::lock_guard lock(mu_);
     starts_.push_back(Start{name, args, context.deadline(), options});
+    started_.notify_all();
     auto it = args.empty() ? scripts_.end() : scripts_.find(name + " " + args.front());
     if (it == scripts_.end()) it = scripts_.find(name);
     if (it != scripts_.end()) run = it->second;
   }
   if (run.startError) return run.startError;
   return std::unique_ptr<ChildProcess>(new FakeChild(context, std::move(run)));
+}
+
+bool FakeProcessLauncher::waitForStarts(std::size_t n, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mu_);
+  return started_.wait_for(lock, bound, [this, n] { return starts_.size() >= n; });
 }
 
 bool FakeProcessLauncher::lookUpExecutable(const std::filesystem::path& program) {

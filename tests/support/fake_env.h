@@ -128,6 +128,9 @@ class FakeProcessLauncher final : public ProcessLauncher {
 
   void script(const std::string& key, FakeRun run);
   std::vector<Start> starts() const;
+  // Waits until `n` starts were asked for (false after `bound`, a safety net only).
+  bool waitForStarts(std::size_t n,
+                     std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   std::vector<std::string> existing;  // tool names the look-up finds; empty: every name
 
   Result<std::unique_ptr<ChildProcess>> start(const Context& context,
@@ -138,11 +141,11 @@ class FakeProcessLauncher final : public ProcessLauncher {
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable started_;  // a start was asked for
   std::map<std::string, FakeRun> scripts_;
   std::vector<Start> starts_;
 };
 
-// Starts real threads until told to refuse.
 // Starts real threads, or refuses to while `refuse` is set. Keeps count of the bodies that
 // have not yet returned (and released what they captured), so that a test that leaves a
 // thread behind (detached) can wait for it before what the thread uses goes away.
