@@ -142,7 +142,7 @@ TEST(DetectionTest, BoundThatPassesDuringARunEndsTheDetection) {
   const ToolRunner tools(processes, realFileSystem(), "/bin-of-tools");
   const WatchDetector detector(tools.runOperation(), clock);
   std::thread timer([&] {
-    ASSERT_TRUE(processes.waitForStarts(1));  // the query runs, within the bound
+    EXPECT_TRUE(processes.waitForStarts(1));  // the query runs (the bound passes regardless)
     clock.advance(kDetectionBound);
   });
   const Result<Device> d = detector.detectDevice(Context::background());

@@ -119,7 +119,7 @@ class LinuxChild final : public ChildProcess {
       return Error("exit status " + std::to_string(code));
     }
     if (killedByContext) {
-      return context_.err().ok() ? Error(ErrorKind::kCanceled, kContextCanceled) : context_.err();
+      return context_.err();  // killed only once the context had stopped
     }
     return Error(signalText(WTERMSIG(status)));
   }

@@ -98,7 +98,7 @@ class WinChild final : public ChildProcess {
     DWORD code = 0;
     ::GetExitCodeProcess(process_.get(), &code);
     if (killedByContext_.load()) {
-      return context_.err().ok() ? Error(ErrorKind::kCanceled, kContextCanceled) : context_.err();
+      return context_.err();  // killed only once the context had stopped
     }
     if (code == 0) return Error::none();
     return Error("exit status " + std::to_string(code));

@@ -193,7 +193,7 @@ TEST_F(HttpClientTest, ContextDeadlineEndsAnExchangeThatNeverAnswers) {
   const auto [context, cancel] = withTimeout(Context::background(), clock, 45s);
   // The time runs out once the request has arrived.
   std::thread timer([&] {
-    ASSERT_TRUE(server.waitForRequests(1));
+    EXPECT_TRUE(server.waitForRequests(1));  // the time runs out regardless: no hang
     clock.advance(45s);
   });
   const Result<HttpResponse> r = fetch("/hang?k=v", 100, context);
