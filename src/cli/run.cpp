@@ -101,7 +101,7 @@ int runFrontEnd(int argc, char** argv) {
     console.err("orrelin: " + address.error().text() + "\n");
     return kExitUsage;
   }
-  LoopbackApi api(address.value(), token);
+  LoopbackApi api(address.value(), token, console, realClock());
   Session session{api, console, realInterrupts(), realClock(), inv.json};
   return dispatch(session, inv);
 }
