@@ -68,7 +68,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, std::st
                                    std::string_view envToken) {
   CLI::App app(
       "orrelin: стирает и заново прошивает Apple Watch через службу orrelin-service, которую "
-      "запускает рядом с собой (или через уже запущенную: --service-url и --token).",
+      "запускает рядом с собой (или через уже запущенную: --service-url и --token-file).",
       "orrelin");
   russianHelp(app);
   app.option_defaults()->group("Параметры");
