@@ -3,8 +3,10 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "support/platform.h"
 #include "support/private_file.h"
 #include "support/temp_dir.h"
 
@@ -53,6 +55,32 @@ EXPLICIT_ACCESSW allow(DWORD rights, PSID sid) {
   return e;
 }
 
+// Wine keeps no access list for a file: it answers one made from the file's Unix permission
+// bits and drops any that is set (with success). Under Wine the bits are set instead, by the
+// system's chmod, which Wine starts as it starts any program.
+void chmodUnderWine(const std::filesystem::path& file, const wchar_t* mode) {
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  ASSERT_NE(unixFileName, nullptr) << "Wine's kernel32 names the Unix path of a file";
+  char* unixName = unixFileName(file.c_str());
+  ASSERT_NE(unixName, nullptr) << file;
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, unixName, -1, nullptr, 0);
+  std::wstring unixPath(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, unixName, -1, unixPath.data(), size);
+  ::HeapFree(::GetProcessHeap(), 0, unixName);
+  std::wstring command = std::wstring(L"chmod ") + mode + L" \"" + unixPath + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(L"Z:\\bin\\chmod", command.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &process))
+      << "chmod " << file;
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+}
+
 }  // namespace
 
 void writePrivateFile(const std::filesystem::path& file, const std::string& text) {
@@ -60,6 +88,7 @@ void writePrivateFile(const std::filesystem::path& file, const std::string& text
   std::vector<unsigned char> user = processUser();
   ASSERT_FALSE(user.empty()) << "the process's user";
   setAccess(file, {allow(GENERIC_ALL, user.data())}, nullptr);
+  if (underWine()) chmodUnderWine(file, L"600");
 }
 
 void openToEveryone(const std::filesystem::path& file) {
@@ -74,6 +103,7 @@ void openToEveryone(const std::filesystem::path& file) {
   ASSERT_TRUE(::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
   setAccess(file, {allow(GENERIC_READ, everyone)}, current);
   ::LocalFree(descriptor);
+  if (underWine()) chmodUnderWine(file, L"644");
 }
 
 }  // namespace orrelin::testing
