@@ -5,6 +5,7 @@
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/visible_text.h"
 
 namespace orrelin::cli {
 
@@ -17,7 +18,7 @@ int runChoose(Session& s, const std::string& path) {
   }
   Result<std::string> chosen = decodeText(body.value(), "path");
   if (!chosen.ok()) return fail(s, chosen.error());
-  s.console.out("Выбран IPSW: " + chosen.value() + "\n");
+  s.console.out("Выбран IPSW: " + visible(chosen.value()) + "\n");
   return kExitOk;
 }
 

@@ -12,6 +12,7 @@
 #include "cli/job_follower.h"
 #include "cli/transfer_view.h"
 #include "cli/units.h"
+#include "cli/visible_text.h"
 
 namespace orrelin::cli {
 namespace {
@@ -26,9 +27,9 @@ std::optional<Firmware> rowFor(std::string_view catalogue, const std::string& pr
 }
 
 std::string heading(const std::optional<Firmware>& row, const std::string& productType) {
-  if (!row) return "Загрузка IPSW для " + productType + "\n";
-  std::string text = "Загрузка " + row->filename + ": watchOS " + row->version + " (" + row->build +
-                     ") для " + row->deviceName;
+  if (!row) return "Загрузка IPSW для " + visible(productType) + "\n";
+  std::string text = "Загрузка " + visible(row->filename) + ": watchOS " + visible(row->version) +
+                     " (" + visible(row->build) + ") для " + visible(row->deviceName);
   if (row->size > 0) text += ", " + formatBytes(row->size);
   return text + "\n";
 }
@@ -60,8 +61,8 @@ int runDownload(Session& s, const std::string& productType) {
   doc.add("download", started.value());
   doc.add("job", json::encode(job));
   if (job.state != kJobCompleted) {
-    if (s.json) s.console.out(doc.text());
-    s.console.err(job.message + "\n");
+    if (s.json) printAnswer(s, doc.text());
+    s.console.err(visible(job.message, TextForm::kLines) + "\n");
     return kExitFailed;
   }
   // The service selects the file before it reports the job completed.
@@ -71,13 +72,13 @@ int runDownload(Session& s, const std::string& productType) {
   if (!status.ok()) return fail(s, status.error());
   if (s.json) {
     doc.add("status", statusBody.value());
-    s.console.out(doc.text());
+    printAnswer(s, doc.text());
     return kExitOk;
   }
   const bool checked = row && !row->sha256.empty();
   s.console.out(std::string(checked ? "Файл проверен по SHA-256 и выбран для прошивки:\n"
                                     : "Файл загружен и выбран для прошивки:\n") +
-                status->selectedIPSW + "\n");
+                visible(status->selectedIPSW) + "\n");
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "cli/job_follower.h"
 #include "cli/restore_view.h"
 #include "cli/transfer_view.h"
+#include "cli/visible_text.h"
 
 namespace orrelin::cli {
 namespace {
@@ -35,7 +36,7 @@ int runJob(Session& s) {
     }
     return kExitOk;
   }
-  if (!s.json) s.console.out(current->message + "\n");
+  if (!s.json) s.console.out(visible(current->message, TextForm::kLines) + "\n");
 
   s.interrupts.catchInterrupts();
   const std::unique_ptr<JobView> view = viewFor(s, current.value());
@@ -44,16 +45,16 @@ int runJob(Session& s) {
   Result<Followed> followed = followJob(s.api, s.interrupts, *view, policy);
   if (!followed.ok()) return fail(s, followed.error());
   const Job& job = followed->job;
-  if (s.json) s.console.out(json::encode(job));
+  if (s.json) printAnswer(s, json::encode(job));
   if (followed->stopped) {
     if (!s.json) s.console.out("Слежение остановлено; операция продолжается.\n");
     return kExitOk;
   }
   if (job.state != kJobCompleted) {
-    s.console.err(job.message + "\n");
+    s.console.err(visible(job.message, TextForm::kLines) + "\n");
     return kExitFailed;
   }
-  if (!s.json) s.console.out(job.message + "\n");
+  if (!s.json) s.console.out(visible(job.message, TextForm::kLines) + "\n");
   return kExitOk;
 }
 
@@ -72,9 +73,10 @@ int runCancel(Session& s) {
     AnswerDocument doc;
     doc.add("cancel", answer.value());
     doc.add("job", json::encode(followed->job));
-    s.console.out(doc.text());
+    printAnswer(s, doc.text());
   } else if (!followed->stopped) {
-    s.console.out("Операция остановлена: " + followed->job.message + "\n");
+    s.console.out("Операция остановлена: " + visible(followed->job.message, TextForm::kLines) +
+                  "\n");
   }
   return kExitOk;
 }

@@ -68,7 +68,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, std::st
                                    std::string_view envToken) {
   CLI::App app(
       "orrelin: стирает и заново прошивает Apple Watch через службу orrelin-service, которую "
-      "запускает рядом с собой (или через уже запущенную: --service-url и --token).",
+      "запускает рядом с собой (или через уже запущенную: --service-url и --token-file).",
       "orrelin");
   russianHelp(app);
   app.option_defaults()->group("Параметры");
@@ -86,13 +86,20 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, std::st
   Invocation inv;
   std::string url;
   std::string token;
+  std::string tokenFile;
   std::string confirm;
   std::string ipsw;
   app.add_flag("--json", inv.json, "ответы службы одним документом JSON в stdout");
   app.add_option("--service-url", url,
                  "адрес уже запущенной службы, http://127.0.0.1:ПОРТ (или ORRELIN_SERVICE_URL)")
       ->type_name("URL");
-  app.add_option("--token", token, "токен этой службы (или ORRELIN_TOKEN)")->type_name("ТОКЕН");
+  app.add_option("--token-file", tokenFile,
+                 "файл с токеном этой службы, доступный только вам (права 0600)")
+      ->type_name("ФАЙЛ");
+  app.add_option("--token", token,
+                 "токен этой службы (виден в списке процессов: лучше ORRELIN_TOKEN или "
+                 "--token-file)")
+      ->type_name("ТОКЕН");
 
   std::map<Command, CLI::App*> subs;
   subs[Command::kStatus] = addCommand(app, "status", "часы, их режим и выбранный IPSW");
@@ -141,14 +148,22 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& args, std::st
   if (restore->count("file") > 0) inv.ipsw = ipsw;
   if (restore->count("--confirm") > 0) inv.confirmation = confirm;
 
+  const bool tokenGiven = app.count("--token") > 0;
+  const bool tokenFileGiven = app.count("--token-file") > 0;
+  if (tokenGiven && tokenFileGiven) {
+    return usageError("укажите токен одним способом: --token-file или --token");
+  }
+  if (tokenFileGiven && tokenFile.empty()) return usageError("у параметра --token-file нет файла");
   inv.serviceUrl = app.count("--service-url") > 0 ? url : std::string(envUrl);
-  inv.token = app.count("--token") > 0 ? token : std::string(envToken);
-  if (inv.serviceUrl.empty() != inv.token.empty()) {
+  inv.tokenFile = tokenFile;
+  inv.token = tokenGiven ? token : tokenFileGiven ? std::string() : std::string(envToken);
+  if (inv.serviceUrl.empty() != (inv.token.empty() && inv.tokenFile.empty())) {
     return usageError(
-        "для уже запущенной службы нужны и адрес, и токен (--service-url и --token, или "
+        "для уже запущенной службы нужны и адрес, и токен (--service-url и --token-file, или "
         "ORRELIN_SERVICE_URL и ORRELIN_TOKEN)");
   }
-  return {ParsedCommandLine::Outcome::kRun, std::move(inv), ""};
+  return {ParsedCommandLine::Outcome::kRun, std::move(inv), "",
+          tokenGiven ? kTokenOnCommandLine : ""};
 }
 
 }  // namespace orrelin::cli

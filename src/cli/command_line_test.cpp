@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orrelin::cli {
 namespace {
 
@@ -59,25 +61,49 @@ TEST(CommandLine, ARunningServiceFromOptionsOrEnvironment) {
     const char* envToken;
     const char* url;
     const char* token;
+    const char* tokenFile;
   } cases[] = {
       {{"--service-url", "http://127.0.0.1:5", "--token", "t1", "job"},
        "",
        "",
        "http://127.0.0.1:5",
-       "t1"},
+       "t1",
+       ""},
       {{"job", "--service-url=http://127.0.0.1:5", "--token=t1"},
        "",
        "",
        "http://127.0.0.1:5",
-       "t1"},
-      {{"job"}, "http://127.0.0.1:6", "t2", "http://127.0.0.1:6", "t2"},
-      {{"--token", "t1", "job"}, "http://127.0.0.1:6", "t2", "http://127.0.0.1:6", "t1"},
+       "t1",
+       ""},
+      {{"job"}, "http://127.0.0.1:6", "t2", "http://127.0.0.1:6", "t2", ""},
+      {{"--token", "t1", "job"}, "http://127.0.0.1:6", "t2", "http://127.0.0.1:6", "t1", ""},
+      {{"--service-url", "http://127.0.0.1:5", "--token-file", "/run/t", "job"},
+       "",
+       "",
+       "http://127.0.0.1:5",
+       "",
+       "/run/t"},
+      // The file given takes the place of the variable's token.
+      {{"job", "--token-file=/run/t"},
+       "http://127.0.0.1:6",
+       "t2",
+       "http://127.0.0.1:6",
+       "",
+       "/run/t"},
   };
   for (const auto& c : cases) {
+    const std::string name = ::testing::PrintToString(c.args);
     const ParsedCommandLine p = parse(c.args, c.envUrl, c.envToken);
-    ASSERT_EQ(p.outcome, Outcome::kRun) << p.message;
-    EXPECT_EQ(p.invocation.serviceUrl, c.url);
-    EXPECT_EQ(p.invocation.token, c.token);
+    ASSERT_EQ(p.outcome, Outcome::kRun) << name << ": " << p.message;
+    EXPECT_EQ(p.invocation.serviceUrl, c.url) << name;
+    EXPECT_EQ(p.invocation.token, c.token) << name;
+    EXPECT_EQ(p.invocation.tokenFile, c.tokenFile) << name;
+    const bool onCommandLine = std::find(c.args.begin(), c.args.end(), "--token") != c.args.end() ||
+                               std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+                                 return a.starts_with("--token=");
+                               });
+    EXPECT_EQ(p.notes, onCommandLine ? kTokenOnCommandLine : "")
+        << name << ": a token on the command line is told about once, and only then";
   }
 }
 
@@ -100,6 +126,13 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongInRussian) {
       {{"--service-url", "http://127.0.0.1:5", "job"},
        "для уже запущенной службы нужны и адрес, и токен"},
       {{"--token", "t", "job"}, "для уже запущенной службы нужны и адрес, и токен"},
+      {{"--token-file", "/run/t", "job"}, "для уже запущенной службы нужны и адрес, и токен"},
+      {{"--service-url", "http://127.0.0.1:5", "--token", "t", "--token-file", "/run/t", "job"},
+       "укажите токен одним способом: --token-file или --token"},
+      {{"--service-url", "http://127.0.0.1:5", "--token-file", "", "job"},
+       "у параметра --token-file нет файла"},
+      {{"--service-url", "http://127.0.0.1:5", "job", "--token-file"},
+       "у параметра --token-file нет значения"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine p = parse(c.args);
@@ -114,8 +147,9 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongInRussian) {
 TEST(CommandLine, HelpForTheProgramAndForEachCommand) {
   const ParsedCommandLine all = parse({"--help"});
   ASSERT_EQ(all.outcome, Outcome::kHelp);
-  for (const char* word : {"Запуск: orrelin", "status", "catalog", "download", "choose", "restore",
-                           "job", "cancel", "--json", "--service-url", "--token", "Коды выхода"}) {
+  for (const char* word :
+       {"Запуск: orrelin", "status", "catalog", "download", "choose", "restore", "job", "cancel",
+        "--json", "--service-url", "--token-file", "--token", "ORRELIN_TOKEN", "Коды выхода"}) {
     EXPECT_NE(all.message.find(word), std::string::npos) << word << " in\n" << all.message;
   }
   const ParsedCommandLine restore = parse({"restore", "-h"});

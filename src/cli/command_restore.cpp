@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/job_follower.h"
 #include "cli/restore_view.h"
+#include "cli/visible_text.h"
 
 namespace orrelin::cli {
 namespace {
@@ -26,11 +27,12 @@ const char kWarning[] =
     "раз.\n";
 
 std::string whatIsErased(const Device& d, const std::string& ipsw) {
-  std::string watch = d.productType;
-  if (!d.model.empty()) watch += " (" + d.model + ")";
+  std::string watch = visible(d.productType);
+  if (!d.model.empty()) watch += " (" + visible(d.model) + ")";
   return "Все данные на часах будут стёрты, и на них будет записана прошивка:\n"
          "  часы: " +
-         watch + ", режим " + d.mode + ", ECID " + d.ecid + "\n  IPSW: " + ipsw + "\n";
+         watch + ", режим " + visible(d.mode) + ", ECID " + visible(d.ecid) +
+         "\n  IPSW: " + visible(ipsw) + "\n";
 }
 
 }  // namespace
@@ -86,9 +88,9 @@ int runRestore(Session& s, const std::optional<std::string>& ipsw,
   if (!followed.ok()) return fail(s, followed.error());
   const Job& job = followed->job;
   doc.add("job", json::encode(job));
-  if (s.json) s.console.out(doc.text());
+  if (s.json) printAnswer(s, doc.text());
   if (job.state != kJobCompleted) {
-    s.console.err(job.message + "\n");
+    s.console.err(visible(job.message, TextForm::kLines) + "\n");
     return kExitFailed;
   }
   if (!s.json) s.console.out("Восстановление завершено.\n");

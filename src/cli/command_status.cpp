@@ -9,17 +9,21 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/text_width.h"
+#include "cli/visible_text.h"
 
 namespace orrelin::cli {
 namespace {
 
 using Field = std::pair<std::string, std::string>;
 
+// One line per field; the values (the service's, mostly) with their controls made visible.
 std::string labelled(const std::vector<Field>& fields) {
   std::size_t width = 0;
   for (const auto& [label, value] : fields) width = std::max(width, displayWidth(label) + 1);
   std::string out;
-  for (const auto& [label, value] : fields) out += padRight(label + ":", width + 1) + value + "\n";
+  for (const auto& [label, value] : fields) {
+    out += padRight(label + ":", width + 1) + visible(value) + "\n";
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "cli/api_records.h"
 #include "cli/exit_codes.h"
+#include "cli/visible_text.h"
 
 namespace orrelin::cli {
 namespace {
@@ -23,20 +24,20 @@ Result<std::string> postOk(Session& s, std::string_view path, std::string_view b
 }
 
 int fail(Session& s, const Error& e) {
-  s.console.err(e.text() + "\n");
+  s.console.err(visible(e.text(), TextForm::kLines) + "\n");
   if (s.json) {
     json::Writer w;
     w.beginObject();
     w.key("error");
     w.string(e.text());
     w.endObject();
-    s.console.out(std::move(w).finish());
+    printAnswer(s, w.text());
   }
   return e.is(ErrorKind::kUnavailable) ? kExitNoService : kExitFailed;
 }
 
 void printAnswer(Session& s, std::string_view body) {
-  s.console.out(std::string(trimSpace(body)) + "\n");
+  s.console.out(visible(trimSpace(body), TextForm::kJson) + "\n");
 }
 
 void AnswerDocument::add(std::string key, std::string_view answer) {

@@ -22,10 +22,12 @@ Result<std::string> postOk(Session& s, std::string_view path, std::string_view b
 
 // Reports `e` and returns the exit status: its text on standard error and, with --json, the
 // document {"error": text} on standard output; kExitNoService for kUnavailable, else
-// kExitFailed.
+// kExitFailed. The text is shown with its control characters made visible (visible_text.h).
 int fail(Session& s, const Error& e);
 
-// Writes a JSON answer of the service (which ends in a line feed) as the command's document.
+// Writes a JSON document (an answer of the service, which ends in a line feed, or one made
+// here) as the command's document on standard output, with one closing line feed and every
+// control character in its strings in JSON's escaped form (visible_text.h), C1 included.
 void printAnswer(Session& s, std::string_view body);
 
 // An object whose members are answers of the service: {"download":{...},"job":{...}}.

@@ -1,21 +1,10 @@
 #include "cli/restore_view.h"
 
-#include "base/internal/utf8.h"
 #include "cli/progress_bar.h"
+#include "cli/visible_text.h"
 #include "jobs/log_tail.h"
 
 namespace orrelin::cli {
-
-std::string printable(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7F) continue;
-    out.push_back(c);
-  }
-  return utf8::sanitize(out);
-}
 
 RestoreView::RestoreView(Console& console)
     : console_(console), terminal_(console.outIsTerminal()), line_(console), log_(kJobLogLimit) {}
@@ -27,7 +16,10 @@ void RestoreView::update(const Job& job) {
       current_ = *p;
       if (!terminal_) showProgress(*p);
     } else {
-      text += printable(line) + "\n";
+      // A carriage return that ends the line was the first half of its line end.
+      const std::string_view shown =
+          line.ends_with('\r') ? std::string_view(line).substr(0, line.size() - 1) : line;
+      text += visible(shown) + "\n";
     }
     if (!terminal_ && !text.empty()) {
       console_.out(text);
@@ -36,7 +28,9 @@ void RestoreView::update(const Job& job) {
   }
   if (!terminal_) return;
   const std::string bar =
-      current_ ? stepLine({progressName(*current_), current_->fraction}, console_.outWidth()) : "";
+      current_
+          ? stepLine({visible(progressName(*current_)), current_->fraction}, console_.outWidth())
+          : "";
   if (!text.empty()) {
     line_.print(text, bar);
   } else if (current_) {
@@ -45,7 +39,7 @@ void RestoreView::update(const Job& job) {
 }
 
 void RestoreView::showProgress(const ToolProgress& p) {
-  const std::string name = progressName(p);
+  const std::string name = visible(progressName(p));
   const std::string shown = name + "/" + std::to_string(static_cast<int>(p.fraction * 10));
   if (shown == plainShown_) return;
   plainShown_ = shown;

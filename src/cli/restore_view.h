@@ -1,8 +1,9 @@
 // The view of a restore: the tool's output lines as they arrive, and its progress lines
 // ("progress: <step> <fraction>", "Uploading:   0.3") drawn as one bar with the step's name,
 // redrawn in place below the output on a terminal; otherwise written as a plain line each
-// time the step changes or reaches another tenth. Control characters in the tool's output
-// are dropped, so it cannot move the cursor or the bar.
+// time the step changes or reaches another tenth. The tool's lines, and the names of its
+// steps, are shown with their control characters made visible (visible_text.h), so that its
+// output cannot move the cursor or the bar, or reach the terminal as an escape sequence.
 //
 // Not thread-safe; one view shows one job.
 #ifndef ORRELIN_CLI_RESTORE_VIEW_H_
@@ -38,9 +39,6 @@ class RestoreView final : public JobView {
   std::optional<ToolProgress> current_;
   std::string plainShown_;  // the step and tenth last written as a plain line
 };
-
-// `line` without control characters (tabs stay) and with invalid UTF-8 replaced.
-std::string printable(std::string_view line);
 
 }  // namespace orrelin::cli
 

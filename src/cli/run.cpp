@@ -6,6 +6,7 @@
 #include "base/json/writer.h"
 #include "base/platform/environment.h"
 #include "base/platform/std_streams.h"
+#include "base/utf8_path.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -15,6 +16,7 @@
 #include "cli/program_args.h"
 #include "cli/service_launch.h"
 #include "cli/service_url.h"
+#include "cli/token_file.h"
 
 namespace orrelin::cli {
 namespace {
@@ -70,11 +72,20 @@ int runFrontEnd(int argc, char** argv) {
     return kExitUsage;
   }
   const Invocation& inv = line.invocation;
+  console.err(line.notes);
 
   // Declared before the API, so that the service ends after the last call.
   std::unique_ptr<RunningService> service;
   std::string url = inv.serviceUrl;
   std::string token = inv.token;
+  if (!inv.tokenFile.empty()) {
+    Result<std::string> read = readTokenFile(pathFromUtf8(inv.tokenFile));
+    if (!read.ok()) {
+      console.err("orrelin: " + read.error().text() + "\n");
+      return kExitUsage;
+    }
+    token = std::move(read.value());
+  }
   if (url.empty()) {
     Result<std::filesystem::path> program = serviceBesideUs();
     if (!program.ok()) return noService(console, inv.json, program.error());
@@ -90,7 +101,7 @@ int runFrontEnd(int argc, char** argv) {
     console.err("orrelin: " + address.error().text() + "\n");
     return kExitUsage;
   }
-  LoopbackApi api(address.value(), token);
+  LoopbackApi api(address.value(), token, console, realClock());
   Session session{api, console, realInterrupts(), realClock(), inv.json};
   return dispatch(session, inv);
 }

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "cli/text_width.h"
+#include "cli/visible_text.h"
 
 namespace orrelin::cli {
 namespace {
@@ -27,7 +28,9 @@ std::string layoutTable(const std::vector<Column>& columns,
   for (const Column& c : columns) header.push_back(c.title);
   cells.push_back(std::move(header));
   for (const auto& row : rows) {
-    std::vector<std::string> line(row.begin(), row.begin() + std::min(row.size(), n));
+    std::vector<std::string> line;
+    line.reserve(n);
+    for (std::size_t i = 0; i < std::min(row.size(), n); ++i) line.push_back(visible(row[i]));
     line.resize(n);
     cells.push_back(std::move(line));
   }

@@ -20,9 +20,10 @@ struct Column {
 
 // The header line and one line per row, each ended by a line feed; columns are two blanks
 // apart and no line ends in blanks. A row with fewer cells than columns is filled with empty
-// cells; cells beyond the columns are dropped. When `maxWidth` is not 0 and the lines would be
-// wider, the cells of the shrinking column are cut (ending in "…"), down to the width of its
-// title at the least; the table may then still be wider than `maxWidth`.
+// cells; cells beyond the columns are dropped. Cells are shown with their control characters
+// made visible (visible_text.h), line feeds included. When `maxWidth` is not 0 and the lines
+// would be wider, the cells of the shrinking column are cut (ending in "…"), down to the width
+// of its title at the least; the table may then still be wider than `maxWidth`.
 std::string layoutTable(const std::vector<Column>& columns,
                         const std::vector<std::vector<std::string>>& rows,
                         std::size_t maxWidth = 0);

@@ -108,13 +108,37 @@ TEST(RestoreView, OnATerminalTheStepBarStaysBelowTheLog) {
   const std::string bar = "[" + std::string(12, '=') + ">" + std::string(11, ' ') +
                           "]   50%  загрузка файловой системы";
   EXPECT_EQ(console.outText(), "first\n" + bar + "\r" + std::string(displayWidth(bar), ' ') +
-                                   "\rsecond[2J\n" + bar + "\n")
-      << "escape sequences of the tool are defused";
+                                   "\rsecond\\x1b[2J\n" + bar + "\n")
+      << "escape sequences of the tool are shown, not acted on";
 }
 
-TEST(Printable, DropsControlCharactersAndRepairsUtf8) {
-  EXPECT_EQ(printable("a\tb\rc\x1b[31md\x7f"), "a\tbc[31md");
-  EXPECT_EQ(printable("ok \xff"), "ok \uFFFD");
+TEST(RestoreView, TheToolsControlCharactersAreShownNotSent) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    testing::FakeConsole console;
+    console.terminal = terminal;
+    RestoreView view(console);
+    view.update(
+        restoreWithLog("a\tb\rFAKE\x1b[31m\x7f\n"
+                       "\u009b2J\u009d0;title\u009c \x1b]52;c;ZXZpbA==\x07\n"
+                       // A step whose label is not one the view knows keeps its name, made visible.
+                       "\x1b]8;;http://x\x1b\\Link\u009b1m:   0.5\n"));
+    view.close();
+    const std::string& out = console.outText();
+    EXPECT_NE(out.find("a\tb\\x0dFAKE\\x1b[31m\\x7f\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\\u009b2J\\u009d0;title\\u009c \\x1b]52;c;ZXZpbA==\\x07\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\\x1b]8;;http://x\\x1b\\Link\\u009b1m"), std::string::npos) << out;
+    for (const char c : out) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 || c == '\t' || c == '\n' || (terminal && c == '\r'))
+          << static_cast<int>(byte) << " in " << out;
+      EXPECT_NE(byte, 0x7F) << out;
+    }
+    EXPECT_EQ(out.find("\u009b"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\u009d"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

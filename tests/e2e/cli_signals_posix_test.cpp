@@ -23,7 +23,7 @@ TEST_F(CliStallTest, CtrlCCancelsTheDownloadAndLeavesNoPartialFile) {
 TEST_F(CliStallTest, TheCancelledJobIsFailedWithTheCancelText) {
   ServiceProcess service(install, {"-native"}, env());
   ASSERT_TRUE(service.started());
-  CliProcess cli(install, attachedTo(service, {"download", "Watch6,1"}), env());
+  CliProcess cli(install, attachedTo(install, service, {"download", "Watch6,1"}), env());
   ASSERT_TRUE(cli.waitForOutput("Загружено 50%")) << cli.out();
   ::kill(static_cast<pid_t>(cli.pid()), SIGINT);
   const CliResult r = cli.finish();

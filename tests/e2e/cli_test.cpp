@@ -5,8 +5,11 @@
 
 #include <boost/json.hpp>
 
+#include "base/utf8_path.h"
+#include "cli/command_line.h"
 #include "support/cli_process.h"
 #include "support/json_answer.h"
+#include "support/private_file.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -172,27 +175,69 @@ TEST(CliAttached, DrivesAServiceThatRunsAlready) {
   ASSERT_TRUE(service.started());
   const std::filesystem::path ipsw = install.root() / "Watch6,1_Restore.ipsw";
   writeFileText(ipsw, "PK");
-  CliResult r = runCli(install, attachedTo(service, {"choose", "  \"" + ipsw.string() + "\" "}));
+  CliResult r =
+      runCli(install, attachedTo(install, service, {"choose", "  \"" + ipsw.string() + "\" "}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Выбран IPSW: " + ipsw.string() + "\n");
   // The choice is the running service's: a later front-end sees it.
-  r = runCli(install, attachedTo(service, {"--json", "status"}));
+  r = runCli(install, attachedTo(install, service, {"--json", "status"}));
   EXPECT_EQ(textOf(parseObject(r.out), "selectedIPSW"), ipsw.string());
 
-  r = runCli(install, attachedTo(service, {"choose", (install.root() / "a.txt").string()}));
+  r = runCli(install,
+             attachedTo(install, service, {"choose", (install.root() / "a.txt").string()}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "выберите полный файл .ipsw\n");
   r = runCli(install, {"job"},
              {{"ORRELIN_SERVICE_URL", service.baseUrl()}, {"ORRELIN_TOKEN", service.token()}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Операций ещё не было.\n");
-  r = runCli(install, attachedTo(service, {"cancel"}));
+  r = runCli(install, attachedTo(install, service, {"cancel"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "нет активной операции\n");
   r = runCli(install,
              {"--service-url", service.baseUrl(), "--token", "0" + service.token(), "cancel"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "invalid local session\n") << "a wrong token is the service's refusal";
+  EXPECT_EQ(r.err, std::string(cli::kTokenOnCommandLine) + "invalid local session\n")
+      << "a wrong token is the service's refusal";
+}
+
+TEST(CliAttached, TheTokenFromAPrivateFileOrTheEnvironmentAndANoteForOneInTheArguments) {
+  TestInstall install;
+  ServiceProcess service(install);
+  ASSERT_TRUE(service.started());
+  const std::string url = service.baseUrl();
+  const std::filesystem::path file = install.root() / "токен";
+  writePrivateFile(file, service.token() + "\n");
+  // A cancel without a job passes the session guard only with the right token.
+  const char kPassed[] = "нет активной операции\n";
+
+  CliResult r = runCli(install, {"--service-url", url, "--token-file", utf8Path(file), "cancel"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kPassed) << "no note";
+
+  r = runCli(install, {"cancel"},
+             {{"ORRELIN_SERVICE_URL", url}, {"ORRELIN_TOKEN", service.token()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kPassed) << "no note";
+
+  r = runCli(install, {"--service-url", url, "--token", service.token(), "cancel"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(cli::kTokenOnCommandLine) + kPassed)
+      << "it works, and says once why it should not be done";
+  EXPECT_NE(r.err.find("ORRELIN_TOKEN"), std::string::npos);
+  EXPECT_NE(r.err.find("--token-file"), std::string::npos);
+
+  openToEveryone(file);
+  r = runCli(install, {"--service-url", url, "--token-file", utf8Path(file), "cancel"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with("orrelin: файл токена " + utf8Path(file) + " доступен")) << r.err;
+  EXPECT_EQ(r.err.find(service.token()), std::string::npos) << "the token is never shown";
+  EXPECT_EQ(r.out, "");
+
+  r = runCli(install,
+             {"--service-url", url, "--token-file", utf8Path(install.root() / "нет"), "cancel"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with("orrelin: open ")) << r.err;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/utf8_path.h"
+#include "support/private_file.h"
+
 namespace orrelin::testing {
 namespace {
 
@@ -22,8 +25,12 @@ std::filesystem::path installCli(const TestInstall& install) {
   return cli;
 }
 
-std::vector<std::string> attachedTo(const ServiceProcess& service, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--service-url", service.baseUrl(), "--token", service.token()});
+std::vector<std::string> attachedTo(const TestInstall& install, const ServiceProcess& service,
+                                    std::vector<std::string> args) {
+  const std::filesystem::path tokenFile = install.root() / "service.token";
+  writePrivateFile(tokenFile, service.token() + "\n");
+  args.insert(args.begin(),
+              {"--service-url", service.baseUrl(), "--token-file", utf8Path(tokenFile)});
   return args;
 }
 

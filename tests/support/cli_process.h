@@ -30,8 +30,10 @@ CliResult runCli(const TestInstall& install, const std::vector<std::string>& arg
                  const std::map<std::string, std::string>& env = {},
                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// The arguments that attach the front-end to `service` instead of starting its own.
-std::vector<std::string> attachedTo(const ServiceProcess& service, std::vector<std::string> args);
+// The arguments that attach the front-end to `service` instead of starting its own: its
+// address, and its token in a file of the install's that only the user may read.
+std::vector<std::string> attachedTo(const TestInstall& install, const ServiceProcess& service,
+                                    std::vector<std::string> args);
 
 // A running front-end whose output is read as it comes.
 class CliProcess {
