@@ -31,10 +31,15 @@ inline constexpr std::size_t kMaxDepth = 10000;
 inline constexpr const char* kEOF = "EOF";
 inline constexpr const char* kUnexpectedEOF = "unexpected EOF";
 Error endOfTextFault(std::string_view text);
+// The same, for a text known only by whether it held nothing but white space.
+Error endOfTextFault(bool onlyWhiteSpace);
 
 // The failure for a syntax fault that the reader (with `reason`) found at `offset`:
-// "invalid JSON at offset 5 (character \"]\"): syntax error".
+// "invalid JSON at offset 5 (character \"]\"): syntax error"; without offset and character
+// when the fault lies at the end of the text.
 Error syntaxFault(std::string_view text, std::size_t offset, std::string_view reason);
+// The same, given the byte at `offset` (nullopt at the end of the text).
+Error syntaxFault(std::size_t offset, std::optional<char> at, std::string_view reason);
 
 // --- Record fields ----------------------------------------------------------------------
 
