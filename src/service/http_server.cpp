@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <set>
 
@@ -37,16 +38,30 @@ std::string pathOf(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
 }
 
-Request makeRequest(const RequestParser::value_type& message) {
-  Request r;
+// What the server reads from a request's header, in one pass over its fields.
+struct RequestHead {
+  Request request;
+  int hosts = 0;               // Host fields
+  bool wantsContinue = false;  // "Expect: 100-continue"
+};
+
+RequestHead readHead(const RequestParser::value_type& message) {
+  RequestHead head;
+  Request& r = head.request;
   r.method = std::string(message.method_string());
   r.target = std::string(message.target());
   r.path = pathOf(r.target);
+  r.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
+  bool sawExpect = false;
   for (const auto& field : message) {
     r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    if (field.name() == http::field::host && head.hosts++ == 0) r.host = r.headers.back().second;
+    if (field.name() == http::field::expect && !sawExpect) {
+      sawExpect = true;
+      head.wantsContinue = beast::iequals(field.value(), "100-continue");
+    }
   }
-  r.host = std::string(r.header("Host"));
-  return r;
+  return head;
 }
 
 // Accepting failed because the process or the system has no descriptor left.
@@ -66,10 +81,6 @@ WorkerPool::Options poolFor(WorkerPool::Options options, const Router& router) {
         std::max<std::size_t>(1, options.maxThreads / std::max<std::size_t>(1, onWorkers));
   }
   return options;
-}
-
-bool expectsContinue(const RequestParser::value_type& message) {
-  return beast::iequals(message[http::field::expect], "100-continue");
 }
 
 // Runs the handler's serve stage; what it throws becomes a 500 answer.
@@ -378,14 +389,15 @@ net::awaitable<bool> HttpServer::Impl::readRequest(Connection& c, Exchange& x, b
   }
 
   const auto& message = x.parser.get();
-  if (message.count(http::field::host) > 1) {
+  RequestHead head = readHead(message);
+  if (head.hosts > 1) {
     co_await refuse(c.stream, 400, "400 Bad Request: too many Host headers");
     co_return false;
   }
   x.version = message.version();
   x.keepAlive = message.keep_alive();
-  x.wantsContinue = expectsContinue(message);
-  x.request = makeRequest(message);
+  x.wantsContinue = head.wantsContinue;
+  x.request = std::move(head.request);
   co_return true;
 }
 
