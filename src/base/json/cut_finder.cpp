@@ -3,80 +3,108 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace orrelin::json {
 namespace {
 
-constexpr std::uint64_t kEachByte = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-constexpr std::uint64_t kLowBits = 0x7f7f7f7f7f7f7f7f;
+constexpr std::size_t kChunk = 32;
 
-// The high bit of every byte of `word` that equals `c`, and no other bit.
-constexpr std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
-  const std::uint64_t x = word ^ (kEachByte * c);
-  return ~(((x & kLowBits) + kLowBits) | x) & kHighBits;
+// Bit i set when byte i of a chunk is a quote, or a backslash.
+struct ChunkMarks {
+  std::uint32_t quotes = 0;
+  std::uint32_t backslashes = 0;
+};
+
+#if defined(__SSE2__) || defined(_M_X64)
+std::uint32_t marked(__m128i low, __m128i high, char c) {
+  const __m128i pattern = _mm_set1_epi8(c);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, pattern))) |
+         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, pattern))) << 16;
+}
+#endif
+
+ChunkMarks marksOf(const char* chunk) {
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16));
+  return {marked(low, high, '"'), marked(low, high, '\\')};
+#else
+  ChunkMarks marks;
+  for (std::size_t i = 0; i < kChunk; ++i) {
+    if (chunk[i] == '"') marks.quotes |= 1U << i;
+    if (chunk[i] == '\\') marks.backslashes |= 1U << i;
+  }
+  return marks;
+#endif
 }
 
-// The index of the first byte in memory order that a mask of bytesEqual marks.
-std::size_t firstMarked(std::uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
-  }
-}
-
-// The first quote or backslash in `text` from `at` on; text.size() when there is none.
-// Eight bytes at a time: strings are most of a catalogue.
-std::size_t nextQuoteOrBackslash(std::string_view text, std::size_t at) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  for (; at + 8 <= n; at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p + at, 8);
-    const std::uint64_t mask = bytesEqual(word, '"') | bytesEqual(word, '\\');
-    if (mask != 0) return at + firstMarked(mask);
-  }
-  for (; at < n; ++at) {
-    if (p[at] == '"' || p[at] == '\\') return at;
-  }
-  return n;
+// Whether a mask has an odd number of bits set.
+bool oddBits(std::uint32_t x) {
+  x ^= x >> 16;
+  x ^= x >> 8;
+  x ^= x >> 4;
+  x ^= x >> 2;
+  x ^= x >> 1;
+  return (x & 1) != 0;
 }
 
 }  // namespace
 
-std::optional<std::size_t> CutFinder::scan(std::string_view piece) {
-  std::optional<std::size_t> cut;
-  std::size_t at = 0;
-  while (at < piece.size()) {
-    if (!inString_) {
-      const void* quote = std::memchr(piece.data() + at, '"', piece.size() - at);
-      if (quote == nullptr) break;
-      at = static_cast<std::size_t>(static_cast<const char*>(quote) - piece.data()) + 1;
+void CutFinder::step(char c) {
+  if (!inString_) {
+    if (c == '"') {
       inString_ = true;
       clean_ = 0;
-      continue;
     }
-    if (escaped_) {  // the escaped byte itself
-      escaped_ = false;
-      ++at;
-      continue;
-    }
-    const std::size_t special = nextQuoteOrBackslash(piece, at);
-    clean_ = std::min(clean_ + (special - at), kCleanRun);
-    if (clean_ >= kCleanRun) cut = special;
-    at = special;
-    if (at == piece.size()) break;
-    if (piece[at] == '"') {
-      inString_ = false;
-    } else {
-      escaped_ = true;
-    }
+  } else if (escaped_) {
+    escaped_ = false;  // the escaped byte, after which a run starts again
+  } else if (c == '"') {
+    inString_ = false;
+  } else if (c == '\\') {
+    escaped_ = true;
     clean_ = 0;
-    ++at;
+  } else {
+    clean_ = std::min(clean_ + 1, kCleanRun);
   }
-  return cut;
+}
+
+CutFinder::Cuts CutFinder::scan(std::string_view piece) {
+  Cuts cuts;
+  const auto cutAt = [&](std::size_t at) {
+    if (!inString_ || escaped_ || clean_ < kCleanRun) return;
+    if (!cuts.first) cuts.first = at;
+    cuts.last = at;
+  };
+  std::size_t at = 0;
+  // Thirty-two bytes at a time; one by one only around backslashes (rare in a catalogue).
+  for (; at + kChunk <= piece.size(); at += kChunk) {
+    const ChunkMarks marks = marksOf(piece.data() + at);
+    if (escaped_ || marks.backslashes != 0) {
+      for (std::size_t i = at; i < at + kChunk; ++i) {
+        step(piece[i]);
+        cutAt(i + 1);
+      }
+      continue;
+    }
+    if (marks.quotes == 0) {
+      if (!inString_) continue;
+      clean_ = std::min(clean_ + kChunk, kCleanRun);
+    } else {
+      if (oddBits(marks.quotes)) inString_ = !inString_;
+      // The bytes after the chunk's last quote.
+      clean_ = inString_ ? static_cast<std::size_t>(std::countl_zero(marks.quotes)) : 0;
+    }
+    cutAt(at + kChunk);
+  }
+  for (; at < piece.size(); ++at) {
+    step(piece[at]);
+    cutAt(at + 1);
+  }
+  return cuts;
 }
 
 }  // namespace orrelin::json

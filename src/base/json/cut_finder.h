@@ -26,12 +26,20 @@ class CutFinder {
   // Longer than the reader's longest look-ahead (33 bytes, a number), with room to spare.
   static constexpr std::size_t kCleanRun = 48;
 
-  // Reads the next piece of the text (the pieces so far, in order, are the text so far).
-  // Returns the last place in `piece` where the text may be cut (bytes of `piece` before
-  // it), or nullopt when there is none.
-  std::optional<std::size_t> scan(std::string_view piece);
+  // Places in a piece where the text may be cut, as counts of the piece's bytes before them.
+  struct Cuts {
+    std::optional<std::size_t> first;
+    std::optional<std::size_t> last;
+  };
+
+  // Reads the next piece of the text (the pieces so far, in order, are the text so far) and
+  // returns the first and the last place in it where the text may be cut; not every such
+  // place is found, but at least one in every run of kCleanRun + 32 clean bytes.
+  Cuts scan(std::string_view piece);
 
  private:
+  void step(char c);
+
   bool inString_ = false;
   bool escaped_ = false;   // in a string, right after a backslash
   std::size_t clean_ = 0;  // bytes of the current string before here: no quote, no backslash

@@ -71,23 +71,26 @@ class PieceReader {
   template <class... Args>
   explicit PieceReader(Args&&... args) : parser_(readerOptions(), std::forward<Args>(args)...) {}
 
-  // The next piece of the text.
+  // The next piece of the text. What waits is handed over with the piece's bytes up to its
+  // first cut; the piece itself then up to its last.
   void write(std::string_view piece) {
     noteText(piece);
     if (settled_) return;
-    const std::optional<std::size_t> cut = cuts_.scan(piece);
-    if (!cut) {
+    const CutFinder::Cuts cuts = cuts_.scan(piece);
+    if (!cuts.last) {
       waiting_.append(piece);
       return;
     }
-    if (waiting_.empty()) {
-      hand(piece.substr(0, *cut));
-    } else {
-      waiting_.append(piece.substr(0, *cut));
+    std::size_t from = 0;
+    if (!waiting_.empty()) {
+      waiting_.append(piece.substr(0, *cuts.first));
       hand(waiting_);
+      waiting_.clear();
+      from = *cuts.first;
+      noteFollowing(piece.substr(from));
     }
-    waiting_.clear();
-    const std::string_view rest = piece.substr(*cut);
+    if (!settled_) hand(piece.substr(from, *cuts.last - from));
+    const std::string_view rest = piece.substr(*cuts.last);
     noteFollowing(rest);
     if (!settled_) waiting_.assign(rest);
   }

@@ -47,6 +47,15 @@ Error syntaxFault(std::size_t offset, std::optional<char> at, std::string_view r
 // simple case folding that also maps U+212A KELVIN SIGN to k and U+017F LONG S to s).
 bool keyMatches(std::string_view memberName, std::string_view fieldKey);
 
+// False only when keyMatches is false: two ASCII first letters that differ in more than
+// their case. Rules out most names at the cost of a comparison.
+inline bool mayMatch(std::string_view memberName, std::string_view fieldKey) {
+  if (memberName.empty() || fieldKey.empty()) return true;
+  const auto a = static_cast<unsigned char>(memberName.front());
+  const auto b = static_cast<unsigned char>(fieldKey.front());
+  return a >= 0x80 || b >= 0x80 || (a | 0x20) == (b | 0x20);
+}
+
 // Finds the field of `record` that the member `name` selects: the field whose key equals the
 // name, else the first whose key matches it ignoring letter case; calls `use(key, field)`
 // for it. False (and no call) when no field matches.
@@ -63,7 +72,8 @@ bool selectField(T& record, std::string_view name, Use&& use) {
     });
   };
   search([&](std::string_view key) { return key == name; });
-  if (!found) search([&](std::string_view key) { return keyMatches(name, key); });
+  if (!found)
+    search([&](std::string_view key) { return mayMatch(name, key) && keyMatches(name, key); });
   return found;
 }
 

@@ -86,7 +86,7 @@ void expectEveryCutAgrees(const std::string& doc) {
 // A string long enough that the text may be cut inside it.
 const std::string kLong = "https://updates.cdn-apple.com/2024/Watch7,1_10.6.1_21U580_Restore.ipsw";
 
-TEST(JsonStreamDecoderTest, FaultsRightAfterALongStringAreReportedAsInTheWholeText) {
+TEST(JsonStreamDecoderTest, FaultsNearALongStringAreReportedAsInTheWholeText) {
   // Each is put after a long string, at every distance within the reader's look-ahead.
   const std::string tails[] = {
       "nul]",
@@ -130,6 +130,26 @@ TEST(JsonStreamDecoderTest, FaultsRightAfterALongStringAreReportedAsInTheWholeTe
       const std::string doc =
           "[{\"links\":[{\"url\":\"" + kLong + "\"}],\"x\":[" + std::string(gap, ' ') + tail + "}]";
       expectEveryCutAgrees(doc);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  // And right before one, where the reader looks ahead into the string.
+  const std::string values[] = {"nulx",
+                                "nu",
+                                "tru",
+                                "1.",
+                                "1.e5",
+                                "-",
+                                "01",
+                                "1e+",
+                                "0x1",
+                                "\"\\u12y4\"",
+                                "\"\\ud800x\"",
+                                "12345678901234567890.1x",
+                                "-0.0000000000000000000000000000001e-4x"};
+  for (const std::string& value : values) {
+    for (const std::size_t gap : {0, 1, 9, 30}) {
+      expectEveryCutAgrees("[" + value + std::string(gap, ' ') + ",\"" + kLong + "\"]");
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -231,8 +251,8 @@ TEST(JsonStreamDecoderTest, HoldsOnlyTheBytesAfterTheLastCut) {
   ASSERT_EQ(out.size(), 2001u);
   EXPECT_EQ(out[1999].size, 1999000);
   EXPECT_EQ(out[1999].links.at(0).url, kLong);
-  // At most what follows the last link of a piece: less than a record.
-  EXPECT_LT(most, 128u);
+  // What follows the last link of a piece where the text may be cut: a few records at most.
+  EXPECT_LT(most, 1024u);
 }
 
 TEST(JsonStreamDecoderTest, NothingIsKeptOnceTheValueIsCompleteOrFaulty) {
