@@ -6,7 +6,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
-#include <iterator>
 #include <optional>
 #include <set>
 
@@ -33,36 +32,6 @@ constexpr std::size_t kFirstRead = 1024;
 constexpr std::size_t kKeptBuffer = 4096;
 // The answer to a request shed for room while it waited for a worker.
 constexpr std::string_view kServiceBusy = "503 Service Unavailable: too many requests wait\n";
-
-std::string pathOf(std::string_view target) {
-  return std::string(target.substr(0, target.find('?')));
-}
-
-// What the server reads from a request's header, in one pass over its fields.
-struct RequestHead {
-  Request request;
-  int hosts = 0;               // Host fields
-  bool wantsContinue = false;  // "Expect: 100-continue"
-};
-
-RequestHead readHead(const RequestParser::value_type& message) {
-  RequestHead head;
-  Request& r = head.request;
-  r.method = std::string(message.method_string());
-  r.target = std::string(message.target());
-  r.path = pathOf(r.target);
-  r.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-  bool sawExpect = false;
-  for (const auto& field : message) {
-    r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    if (field.name() == http::field::host && head.hosts++ == 0) r.host = r.headers.back().second;
-    if (field.name() == http::field::expect && !sawExpect) {
-      sawExpect = true;
-      head.wantsContinue = beast::iequals(field.value(), "100-continue");
-    }
-  }
-  return head;
-}
 
 // Accepting failed because the process or the system has no descriptor left.
 bool outOfDescriptors(const error_code& ec) {
@@ -389,7 +358,7 @@ net::awaitable<bool> HttpServer::Impl::readRequest(Connection& c, Exchange& x, b
   }
 
   const auto& message = x.parser.get();
-  RequestHead head = readHead(message);
+  RequestHead head = headOf(message);
   if (head.hosts > 1) {
     co_await refuse(c.stream, 400, "400 Bad Request: too many Host headers");
     co_return false;
