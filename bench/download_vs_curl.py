@@ -150,6 +150,17 @@ def time_service(service, latencies, final, size):
     return elapsed
 
 
+def idle_latencies(service, latencies, seconds=1.0):
+    """GET /api/job at the same pace with no transfer running: what the machine's own load
+    costs a request, beside what a transfer adds."""
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        t0 = time.perf_counter()
+        service.request("GET", "/api/job")
+        latencies.append(time.perf_counter() - t0)
+        time.sleep(0.005)
+
+
 def time_shell(command):
     start = time.perf_counter()
     subprocess.run(["bash", "-o", "pipefail", "-c", command], check=True, stdout=subprocess.DEVNULL)
@@ -207,6 +218,7 @@ def main():
         times = {name: [] for name in names}
         times.update({"curl -o": [], "curl | tee | sha256sum": []})
         latencies = {name: [] for name in names}
+        idle = {name: [] for name in names}
         print(f"{SIZE_MIB} MiB over TLS from nginx on 127.0.0.1, files in {root}")
         for i, build in enumerate(BUILDS):
             print(f"  {names[i]}: {os.path.abspath(build)}")
@@ -217,6 +229,7 @@ def main():
                         os.remove(leftover)
                 if name in latencies:
                     i = names.index(name)
+                    idle_latencies(services[i], idle[name])
                     t = time_service(services[i], latencies[name], finals[i], SIZE_MIB << 20)
                 elif name == "curl -o":
                     t = time_shell(f"{curl} -o {out}")
@@ -239,10 +252,12 @@ def main():
                 print(f"  / {names[0]}                       {med[name] / med[names[0]]:.3f}")
             print(f"  peak resident memory              {rss_peak(services[i].proc.pid):.1f} MiB"
                   "  (goal < 32)")
-            lat = sorted(latencies[name])
-            p = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))] * 1000
-            print(f"  GET /api/job during the transfer  p50 {p(0.50):.2f} ms  p99 {p(0.99):.2f} ms"
-                  f"  max {lat[-1] * 1000:.2f} ms  ({len(lat)} requests; goal p99 < 5 ms)")
+            for label, values in (("during the transfer", latencies[name]),
+                                  ("with no transfer   ", idle[name])):
+                lat = sorted(values)
+                p = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))] * 1000
+                print(f"  GET /api/job {label}  p50 {p(0.50):.2f} ms  p99 {p(0.99):.2f} ms"
+                      f"  max {lat[-1] * 1000:.2f} ms  ({len(lat)} requests; goal p99 < 5 ms)")
     finally:
         for service in services:
             service.stop()
