@@ -116,31 +116,34 @@ for r in $(seq 1 "$rounds"); do
       ratio="$(awk -v a="$rps" -v b="$g_rps" 'BEGIN {printf "%.2f", a / b}')"
       printf '%5s %6s | %-10s %12s %9s %9s %8s | %5sx  (right after: %s)\n' "$r" "$c" \
         "service $i" "$rps" "$p50" "$p99" "$cpu" "$ratio" "${after//_/ }"
-      echo "$c service$i $rps $p99" >> "$tmp/results"
+      echo "$c service$i $rps $p99 $cpu" >> "$tmp/results"
     done
     printf '%5s %6s | %-10s %12s %9s %9s %8s |\n' "$r" "$c" go "$g_rps" "$g_p50" "$g_p99" "$g_cpu"
-    echo "$c go $g_rps $g_p99" >> "$tmp/results"
+    echo "$c go $g_rps $g_p99 $g_cpu" >> "$tmp/results"
   done
 done
 
 if [ "$rounds" -gt 1 ]; then
   echo
-  echo "medians of $rounds rounds (p99 in ms)"
+  echo "medians of $rounds rounds (p99 in ms; processor time per request in us, and Go's over"
+  echo "the service's: what the requests per second would be where both had the processor alone)"
   # p99 as wrk prints it (us, ms or s) in milliseconds.
   python3 - "$tmp/results" <<'EOF'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    c, who, rps, p99 = line.split()
+    c, who, rps, p99, cpu = line.split()
     unit = 1e-3 if p99.endswith("us") else 1e3 if p99.endswith("s") and not p99.endswith("ms") else 1
-    rows.setdefault((int(c), who), []).append((float(rps), float(p99.rstrip("mus")) * unit))
+    rows.setdefault((int(c), who), []).append(
+        (float(rps), float(p99.rstrip("mus")) * unit, float(cpu.rstrip("us"))))
+median = lambda c, who, i: statistics.median(r[i] for r in rows[(c, who)])
 for c in sorted({k[0] for k in rows}):
-    go = statistics.median(r for r, _ in rows[(c, "go")])
     for who in sorted(w for k, w in rows if k == c):
-        rps = statistics.median(r for r, _ in rows[(c, who)])
-        p99 = statistics.median(p for _, p in rows[(c, who)])
-        tail = "" if who == "go" else f"  {rps / go:.2f}x go"
-        print(f"  {c:4d} conns  {who:9s} {rps:10.0f} r/s  p99 {p99:7.3f} ms{tail}")
+        rps, p99, cpu = (median(c, who, i) for i in range(3))
+        tail = "" if who == "go" else (f"  {rps / median(c, 'go', 0):.2f}x go,"
+                                       f" cpu {median(c, 'go', 2) / cpu:.2f}x")
+        print(f"  {c:4d} conns  {who:9s} {rps:10.0f} r/s  p99 {p99:7.3f} ms  "
+              f"{cpu:6.1f} us/req{tail}")
 EOF
 fi
 sleep 2  # the service hands memory back after one quiet second
