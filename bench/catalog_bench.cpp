@@ -1,14 +1,16 @@
 // Catalogue decode + reduction against Python's bare json.loads of the same bytes, for the
-// real snapshot and for a synthetic catalogue just under the 32 MiB body cap, with the peak
-// resident memory of a process that decodes the large one once.
+// real snapshot and for a synthetic catalogue just under the 32 MiB body cap, read whole and
+// in the 16 KiB pieces a transfer delivers (as the service reads it), with the peak resident
+// memory of a process that decodes the large one once from pieces it never holds together.
 //
 //   build/orrelin_catalog_bench [snapshot.json]
-#include <sys/resource.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,9 +32,30 @@ std::string readAll(const std::string& file) {
   return s.str();
 }
 
-// What the catalogue cache does with a body.
+const orrelin::FirmwareHosts& hosts() {
+  static const orrelin::FirmwareHosts h = orrelin::parseFirmwareHosts("");
+  return h;
+}
+
+// The body decoded whole.
 std::size_t decodeAndReduce(const std::string& body) {
-  const auto rows = orrelin::buildCatalogFromJson(body, orrelin::parseFirmwareHosts(""));
+  const auto rows = orrelin::buildCatalogFromJson(body, hosts());
+  if (!rows.ok()) {
+    std::fprintf(stderr, "decode: %s\n", rows.error().text().c_str());
+    return 0;
+  }
+  return rows.value().size();
+}
+
+constexpr std::size_t kPiece = 16 * 1024;
+
+// What the catalogue cache does with a body that arrives in pieces.
+std::size_t decodeAndReduceInPieces(const std::string& body) {
+  orrelin::CatalogReader reader(hosts());
+  for (std::size_t at = 0; at < body.size(); at += kPiece) {
+    reader.write(std::string_view(body).substr(at, kPiece));
+  }
+  const auto rows = std::move(reader).finish();
   if (!rows.ok()) {
     std::fprintf(stderr, "decode: %s\n", rows.error().text().c_str());
     return 0;
@@ -41,11 +64,12 @@ std::size_t decodeAndReduce(const std::string& body) {
 }
 
 // Best of `runs`, in milliseconds.
-double bestMs(int runs, const std::string& body, std::size_t* rows) {
+double bestMs(int runs, const std::string& body, std::size_t* rows,
+              std::size_t (*read)(const std::string&)) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
-    *rows = decodeAndReduce(body);
+    *rows = read(body);
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return best;
@@ -110,11 +134,19 @@ std::string synthetic(const std::string& snapshot, std::size_t size) {
   return out;
 }
 
-long peakKiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+long statusKiB(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) return std::atol(line.c_str() + std::strlen(key));
+  }
+  return -1;
 }
+long peakKiB() { return statusKiB("VmHWM:"); }
+long currentKiB() { return statusKiB("VmRSS:"); }
+
+// The peak starts again from the present size.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void row(const char* name, std::size_t bytes, double ours, double python, std::size_t rows) {
   std::printf("%-22s %10.1f MiB %10.1f ms %10.1f ms %7.2fx %6zu rows\n", name,
@@ -122,16 +154,32 @@ void row(const char* name, std::size_t bytes, double ours, double python, std::s
               python > 0 && ours > 0 ? python / ours : 0.0, rows);
 }
 
-// The child's part: the large body made, decoded once, and the process's peak printed.
+// The child's part: the large body written to a file, its memory handed back, and then read
+// from the file in pieces, decoded once, and the process's peak printed.
 int measurePeak(const std::string& snapshot) {
-  const std::string body = synthetic(snapshot, orrelin::kCatalogBodyCap - 1024);
-  const long before = peakKiB();
-  const std::size_t n = decodeAndReduce(body);
+  orrelin::testing::TempDir dir;
+  const auto file = dir.path() / "body.json";
+  std::size_t size = 0;
+  {
+    const std::string body = synthetic(snapshot, orrelin::kCatalogBodyCap - 1024);
+    size = body.size();
+    orrelin::testing::writeFileText(file, body);
+  }
+  ::malloc_trim(0);
+  const long before = currentKiB();
+  std::ifstream in(file, std::ios::binary);
+  orrelin::CatalogReader reader(hosts());
+  std::string piece(kPiece, '\0');
+  resetPeak();
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    reader.write(std::string_view(piece).substr(0, static_cast<std::size_t>(in.gcount())));
+  }
+  const auto rows = std::move(reader).finish();
   std::printf(
-      "peak resident memory, synthetic: %.1f MiB (%.1f MiB before the decode; body "
-      "%.1f MiB, goal under %.1f MiB); %zu rows\n",
-      peakKiB() / 1024.0, before / 1024.0, body.size() / 1048576.0, body.size() / 1048576.0 + 16,
-      n);
+      "peak resident memory, synthetic read in %zu KiB pieces: %.1f MiB (%.1f MiB before; "
+      "body %.1f MiB); %zu rows\n",
+      kPiece / 1024, peakKiB() / 1024.0, before / 1024.0, size / 1048576.0,
+      rows.ok() ? rows.value().size() : 0);
   return 0;
 }
 
@@ -153,11 +201,19 @@ int main(int argc, char** argv) {
 
   std::printf("%-22s %14s %13s %13s %8s\n", "catalogue", "size", "decode+reduce", "python",
               "speed-up");
-  std::size_t rows = 0;
-  double ours = bestMs(20, snapshot, &rows);
-  row("snapshot", snapshot.size(), ours, pythonBestMs(20, snapshot), rows);
-  ours = bestMs(3, large, &rows);
-  row("synthetic (cap)", large.size(), ours, pythonBestMs(3, large), rows);
+  // Each line: the best of some runs (rows counted by the last), beside Python's best.
+  const auto line = [](const char* name, const std::string& body, int runs,
+                       std::size_t (*read)(const std::string&), double python) {
+    std::size_t rows = 0;
+    const double ours = bestMs(runs, body, &rows, read);
+    row(name, body.size(), ours, python, rows);
+  };
+  double python = pythonBestMs(20, snapshot);
+  line("snapshot", snapshot, 20, decodeAndReduce, python);
+  line("snapshot, pieces", snapshot, 20, decodeAndReduceInPieces, python);
+  python = pythonBestMs(5, large);
+  line("synthetic (cap)", large, 5, decodeAndReduce, python);
+  line("synthetic, pieces", large, 5, decodeAndReduceInPieces, python);
 
   // Peak memory of a fresh process that holds the large body and decodes it once.
   std::fflush(stdout);

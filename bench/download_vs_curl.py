@@ -11,7 +11,10 @@ While the service downloads, GET /api/job is asked every few milliseconds and it
 recorded. Prints every time, the medians and ratios, the service's peak resident memory and the
 GET /api/job answer times (p50/p99).
 
-Usage: bench/download_vs_curl.py [build-dir] [repetitions] [size-MiB] [work-dir]
+Usage: bench/download_vs_curl.py [build-dir[,build-dir...]] [repetitions] [size-MiB] [work-dir]
+Several build dirs, separated by commas (an older build first, say), are timed in the same run:
+each repetition times every build's service, then the two curl commands, so that all meet the
+same load; every figure is printed per build, with the ratio of each to the first.
 The work dir (default: a fresh one under /dev/shm when it exists, so that the disk's own pace
 does not decide the race) holds the served file and every downloaded copy.
 """
@@ -27,7 +30,9 @@ import sys
 import tempfile
 import time
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "build")
+BUILDS = (sys.argv[1] if len(sys.argv) > 1
+          else os.path.join(os.path.dirname(__file__), "..", "build")).split(",")
+BUILD = BUILDS[-1]  # the one that other benches importing this module time
 REPS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 SIZE_MIB = int(sys.argv[3]) if len(sys.argv) > 3 else 1024
 BASE = sys.argv[4] if len(sys.argv) > 4 else ("/dev/shm" if os.path.isdir("/dev/shm") else None)
@@ -92,16 +97,18 @@ def rss_peak(pid):
 
 
 class Service:
-    def __init__(self, root, port):
+    def __init__(self, root, port, build=None, home="home", settings=None):
         env = dict(os.environ)
         env.update({
-            "HOME": f"{root}/home",
-            "XDG_CACHE_HOME": f"{root}/cache",
+            "HOME": f"{root}/{home}",
+            "XDG_CACHE_HOME": f"{root}/{home}/.cache",
             "ORRELIN_CATALOG_URL": f"https://localhost:{port}/catalog.json",
             "ORRELIN_CA_BUNDLE": f"{root}/ca.pem",
             "ORRELIN_FIRMWARE_HOSTS": "localhost",
         })
-        self.proc = subprocess.Popen([os.path.join(BUILD, "orrelin-service"), "-native"], env=env,
+        env.update(settings or {})
+        self.proc = subprocess.Popen([os.path.join(build or BUILD, "orrelin-service"), "-native"],
+                                     env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         base = self.proc.stdout.readline().decode().strip()
         self.token = self.proc.stdout.readline().decode().strip()
@@ -143,6 +150,17 @@ def time_service(service, latencies, final, size):
     return elapsed
 
 
+def idle_latencies(service, latencies, seconds=1.0):
+    """GET /api/job at the same pace with no transfer running: what the machine's own load
+    costs a request, beside what a transfer adds."""
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        t0 = time.perf_counter()
+        service.request("GET", "/api/job")
+        latencies.append(time.perf_counter() - t0)
+        time.sleep(0.005)
+
+
 def time_shell(command):
     start = time.perf_counter()
     subprocess.run(["bash", "-o", "pipefail", "-c", command], check=True, stdout=subprocess.DEVNULL)
@@ -154,7 +172,7 @@ def main():
         sys.exit("nginx is needed: apt-get install nginx")
     root = tempfile.mkdtemp(prefix="orrelin-download-bench-", dir=BASE)
     nginx = None
-    service = None
+    services = []
     try:
         os.chmod(root, 0o755)  # nginx's worker drops to an unprivileged user
         os.makedirs(f"{root}/www/fw")
@@ -185,24 +203,34 @@ def main():
             except OSError:
                 time.sleep(0.05)
 
-        service = Service(root, port)
-        status, body = service.request("GET", "/api/catalog")
-        if status != 200:
-            raise RuntimeError(f"catalogue: {status} {body!r}")
-        final = f"{root}/home/Downloads/Orrelin Firmware/Watch6_Bench_Restore.ipsw"
+        # One service per build, each with its own home; all fetch the catalogue first.
+        names = [f"service {i + 1}" if len(BUILDS) > 1 else "service" for i in range(len(BUILDS))]
+        for i, build in enumerate(BUILDS):
+            services.append(Service(root, port, build, home=f"home{i + 1}"))
+            status, body = services[-1].request("GET", "/api/catalog")
+            if status != 200:
+                raise RuntimeError(f"catalogue ({build}): {status} {body!r}")
+        finals = [f"{root}/home{i + 1}/Downloads/Orrelin Firmware/Watch6_Bench_Restore.ipsw"
+                  for i in range(len(BUILDS))]
         curl = f"curl -s --cacert {root}/ca.pem {url}"
         out = f"{root}/out/copy.ipsw"
 
-        times = {"service": [], "curl -o": [], "curl | tee | sha256sum": []}
-        latencies = []
+        times = {name: [] for name in names}
+        times.update({"curl -o": [], "curl | tee | sha256sum": []})
+        latencies = {name: [] for name in names}
+        idle = {name: [] for name in names}
         print(f"{SIZE_MIB} MiB over TLS from nginx on 127.0.0.1, files in {root}")
+        for i, build in enumerate(BUILDS):
+            print(f"  {names[i]}: {os.path.abspath(build)}")
         for rep in range(REPS):
             for name in times:
-                for leftover in (final, out):
+                for leftover in finals + [out]:
                     if os.path.exists(leftover):
                         os.remove(leftover)
-                if name == "service":
-                    t = time_service(service, latencies, final, SIZE_MIB << 20)
+                if name in latencies:
+                    i = names.index(name)
+                    idle_latencies(services[i], idle[name])
+                    t = time_service(services[i], latencies[name], finals[i], SIZE_MIB << 20)
                 elif name == "curl -o":
                     t = time_shell(f"{curl} -o {out}")
                 else:
@@ -214,16 +242,24 @@ def main():
         print("\nmedians")
         for k, v in med.items():
             print(f"  {k:24s} {v:7.3f} s  {SIZE_MIB / v:7.1f} MiB/s")
-        print(f"\nservice / curl -o                 {med['service'] / med['curl -o']:.3f}  (goal <= 1.15)")
-        print(f"service / curl | tee | sha256sum  {med['service'] / med['curl | tee | sha256sum']:.3f}"
-              "  (goal <= 0.65)")
-        print(f"service peak resident memory      {rss_peak(service.proc.pid):.1f} MiB  (goal < 32)")
-        lat = sorted(latencies)
-        p = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))] * 1000
-        print(f"GET /api/job during the transfer  p50 {p(0.50):.2f} ms  p99 {p(0.99):.2f} ms"
-              f"  ({len(lat)} requests; goal p99 < 5 ms)")
+        for i, name in enumerate(names):
+            print(f"\n{name}")
+            print(f"  / curl -o                         {med[name] / med['curl -o']:.3f}"
+                  "  (goal <= 1.0)")
+            print(f"  / curl | tee | sha256sum          "
+                  f"{med[name] / med['curl | tee | sha256sum']:.3f}  (goal <= 0.65)")
+            if i > 0:
+                print(f"  / {names[0]}                       {med[name] / med[names[0]]:.3f}")
+            print(f"  peak resident memory              {rss_peak(services[i].proc.pid):.1f} MiB"
+                  "  (goal < 32)")
+            for label, values in (("during the transfer", latencies[name]),
+                                  ("with no transfer   ", idle[name])):
+                lat = sorted(values)
+                p = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))] * 1000
+                print(f"  GET /api/job {label}  p50 {p(0.50):.2f} ms  p99 {p(0.99):.2f} ms"
+                      f"  max {lat[-1] * 1000:.2f} ms  ({len(lat)} requests; goal p99 < 5 ms)")
     finally:
-        if service is not None:
+        for service in services:
             service.stop()
         if nginx is not None:
             nginx.terminate()

@@ -118,6 +118,14 @@ bool equalFold(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {  // most texts: no rune to decode
+      if (foldRune(ca) != foldRune(cb)) return false;
+      ++i;
+      ++j;
+      continue;
+    }
     const utf8::Rune ra = utf8::decode(a, i);
     const utf8::Rune rb = utf8::decode(b, j);
     if (ra.value == utf8::kInvalid || rb.value == utf8::kInvalid) {

@@ -150,11 +150,16 @@ std::vector<Firmware> CatalogBuilder::take() && {
 
 Result<std::vector<Firmware>> buildCatalogFromJson(std::string_view body,
                                                    const FirmwareHosts& hosts) {
-  CatalogBuilder builder(hosts);
-  json::Each<CatalogRecord> records;
-  records.take = [&builder](CatalogRecord&& record) { builder.add(record); };
-  if (Error e = json::decode(body, records)) return e;
-  return std::move(builder).take();
+  return CatalogReader(hosts).finish(body);
+}
+
+CatalogReader::CatalogReader(const FirmwareHosts& hosts) : builder_(hosts), decoder_(records_) {
+  records_.take = [this](CatalogRecord&& record) { builder_.add(record); };
+}
+
+Result<std::vector<Firmware>> CatalogReader::finish(std::string_view last) && {
+  if (Error e = decoder_.finish(last)) return e;
+  return std::move(builder_).take();
 }
 
 }  // namespace orrelin

@@ -63,6 +63,28 @@ class CatalogBuilder {
 Result<std::vector<Firmware>> buildCatalogFromJson(std::string_view body,
                                                    const FirmwareHosts& hosts);
 
+// buildCatalogFromJson for a body that arrives in pieces, read as they come
+// (json::StreamDecoder): only the record being read, the rows kept so far and a few hundred
+// bytes of the body are held at any time. write() the pieces in order, then finish(); the
+// outcome is buildCatalogFromJson's for the whole body.
+//
+// Not thread-safe; `hosts` must outlive the reader.
+class CatalogReader {
+ public:
+  explicit CatalogReader(const FirmwareHosts& hosts);
+  CatalogReader(const CatalogReader&) = delete;
+  CatalogReader& operator=(const CatalogReader&) = delete;
+
+  void write(std::string_view piece) { decoder_.write(piece); }
+  // The body ended with `last`.
+  Result<std::vector<Firmware>> finish(std::string_view last = {}) &&;
+
+ private:
+  CatalogBuilder builder_;
+  json::Each<CatalogRecord> records_;  // hands each record to builder_
+  json::StreamDecoder<json::Each<CatalogRecord>> decoder_;
+};
+
 }  // namespace orrelin
 
 #endif  // ORRELIN_CATALOG_BUILD_CATALOG_H_

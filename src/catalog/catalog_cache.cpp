@@ -102,12 +102,22 @@ Result<std::vector<Firmware>> CatalogCache::fetchCatalog(const Context& context)
   request.url = deps_.url;
   request.headers = {{"User-Agent", kCatalogUserAgent}};
   request.followRedirects = true;
-  Result<HttpResponse> response = getBody(deps_.http, context, request, kCatalogBodyCap);
+  // The body is decoded as it arrives, up to the cap, and read to its end (or the cap) even
+  // once its value is complete: a transfer that fails later fails the fetch.
+  CatalogReader reader(deps_.hosts);
+  std::size_t read = 0;
+  Result<HttpResponse> response =
+      deps_.http.get(context, request, [&](const HttpResponse& head, std::string_view piece) {
+        piece = piece.substr(0, kCatalogBodyCap - read);
+        read += piece.size();
+        if (head.status == kHttpOk) reader.write(piece);
+        return Result<BodyStep>(read >= kCatalogBodyCap ? BodyStep::kEnough : BodyStep::kMore);
+      });
   if (!response.ok()) return response.error();
   if (response->status != kHttpOk) {
     return Error(formatMessage(kCatalogHttpStatus, response->status));
   }
-  return buildCatalogFromJson(response->body, deps_.hosts);
+  return std::move(reader).finish();
 }
 
 void CatalogCache::nameModels(const Context& context, std::vector<Firmware>& rows) const {

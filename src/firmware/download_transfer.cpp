@@ -149,8 +149,7 @@ Result<BodyStep> DownloadTransfer::take(const HttpResponse& head, std::string_vi
   received_ += static_cast<std::int64_t>(piece.size());
   if (row_.size > 0 && received_ > row_.size) return refusal_ = digestMismatch();
   if (Error e = writer_->append(piece)) return refusal_ = e;
-  const std::int64_t progress = received_;
-  d_.jobs.updateJob([progress](Job& job) { job.progress = progress; });
+  d_.jobs.publishProgress(received_);
   return BodyStep::kMore;
 }
 

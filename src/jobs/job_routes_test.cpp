@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/fake_env.h"
 #include "support/held_work.h"
 #include "support/route_call.h"
@@ -29,6 +31,44 @@ TEST_F(JobRoutesTest, GetJobAnswersTheRecordAsJson) {
   EXPECT_EQ(w.body(),
             "{\"kind\":\"\",\"state\":\"\",\"message\":\"\",\"progress\":0,\"total\":0,"
             "\"startedAt\":\"\",\"log\":\"\"}\n");
+}
+
+// The route keeps its last answer while the record stays as it was: every kind of change
+// is answered at the next request.
+TEST_F(JobRoutesTest, GetJobAnswersEveryChangeOfTheRecord) {
+  testing::HeldWork work;
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* shows;
+  } steps[] = {
+      {"before any job", [] {}, "\"state\":\"\""},
+      {"started",
+       [&] {
+         ASSERT_TRUE(jobs.startJob(runningJob("download"), work.work()).ok());
+         work.waitUntilRunning();
+       },
+       "\"state\":\"running\""},
+      {"progress published", [&] { jobs.publishProgress(5); }, "\"progress\":5,"},
+      {"progress published again", [&] { jobs.publishProgress(6); }, "\"progress\":6,"},
+      {"record changed", [&] { jobs.updateJob([](Job& j) { j.total = 9; }); },
+       "\"progress\":6,\"total\":9,"},
+      {"finished",
+       [&] {
+         work.release();
+         jobs.waitForWorker();
+       },
+       "\"state\":\"completed\""},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    for (int i = 0; i < 2; ++i) {  // the second answer comes from what the first kept
+      const ResponseWriter w = testing::callRoute(routes, "GET /api/job");
+      EXPECT_EQ(w.header("Content-Type"), kJsonContentType) << step.name;
+      EXPECT_EQ(w.body(), json::encode(jobs.snapshot())) << step.name;
+      EXPECT_NE(w.body().find(step.shows), std::string::npos) << step.name << ": " << w.body();
+    }
+  }
 }
 
 TEST_F(JobRoutesTest, CancelAnswersStoppingOnlyWhileAJobRuns) {

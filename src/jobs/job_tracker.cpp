@@ -11,12 +11,25 @@ JobTracker::~JobTracker() { shutdown(); }
 
 void JobTracker::updateJob(const std::function<void(Job&)>& change) {
   MutexLock lock(mu_);
+  takeProgress();
   change(currentJob_);
+  changed();
+}
+
+void JobTracker::publishProgress(std::int64_t progress) {
+  progress_.store(progress, std::memory_order_relaxed);
+  changed();
+}
+
+void JobTracker::takeProgress() {
+  const std::int64_t published = progress_.exchange(kNoProgress, std::memory_order_relaxed);
+  if (published != kNoProgress) currentJob_.progress = published;
 }
 
 void JobTracker::finishJob(const Error& outcome) {
   const std::string finishedAt = timeStamp();
   MutexLock lock(mu_);
+  takeProgress();
   currentJob_.finishedAt = finishedAt;
   if (outcome) {
     currentJob_.state = kJobFailed;
@@ -25,6 +38,7 @@ void JobTracker::finishJob(const Error& outcome) {
     currentJob_.state = kJobCompleted;
     currentJob_.message = kJobDoneMessage;
   }
+  changed();
 }
 
 void JobTracker::clearCancel(const CancelHandle& own) {
@@ -33,8 +47,17 @@ void JobTracker::clearCancel(const CancelHandle& own) {
 }
 
 Job JobTracker::snapshot() const {
+  std::uint64_t version = 0;
+  return snapshot(version);
+}
+
+Job JobTracker::snapshot(std::uint64_t& version) const {
   MutexLock lock(mu_);
-  return currentJob_;
+  version = version_.load(std::memory_order_acquire);
+  Job copy = currentJob_;
+  const std::int64_t published = progress_.load(std::memory_order_relaxed);
+  if (published != kNoProgress) copy.progress = published;
+  return copy;
 }
 
 std::string JobTracker::timeStamp() const { return rfc3339Local(clock_.systemNow()); }
@@ -46,6 +69,8 @@ Error JobTracker::startJob(Job job, std::function<Error(const Context&)> work) {
     if (closed_) return Error(ErrorKind::kUnavailable, "the service is stopping");
     if (currentJob_.state == kJobRunning) return Error(ErrorKind::kBusy, kJobBusy);
     currentJob_ = std::move(job);
+    progress_.store(kNoProgress, std::memory_order_relaxed);
+    changed();
     cancel_ = handle;
   }
   auto run = [this, context = context, handle = handle, work = std::move(work)] {

@@ -8,6 +8,8 @@
 #ifndef ORRELIN_JOBS_JOB_TRACKER_H_
 #define ORRELIN_JOBS_JOB_TRACKER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,6 +35,11 @@ class JobTracker {
   // Applies `change` to the record under the lock; it must be short, must not block and
   // must not call back into the tracker.
   void updateJob(const std::function<void(Job&)>& change) EXCLUDES(mu_);
+  // Sets the running job's progress without taking the lock, so that a worker that reports
+  // many times a second (every piece of a download) never holds up a reader of the record,
+  // nor waits for one. From the job's worker only, before its outcome is recorded; a later
+  // updateJob sees the value and may change it.
+  void publishProgress(std::int64_t progress);
   // Records the outcome: "completed" with "Операция завершена", or "failed" with the
   // error's text; finishedAt becomes the current time stamp.
   void finishJob(const Error& outcome) EXCLUDES(mu_);
@@ -41,6 +48,11 @@ class JobTracker {
   void clearCancel(const CancelHandle& own) EXCLUDES(mu_);
   // A copy of the record.
   Job snapshot() const EXCLUDES(mu_);
+  // The same, with the record's version: the copy is at least as new as that version.
+  Job snapshot(std::uint64_t& version) const EXCLUDES(mu_);
+  // A number that grows with every change of the record (published progress included), read
+  // without the lock: while it stays the same, so does the record.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
   // The current time in the form of the record's time stamps.
   std::string timeStamp() const;
 
@@ -67,8 +79,17 @@ class JobTracker {
   const Clock& clock_;
   ThreadLauncher& threads_;
 
+  // Moves a published progress into the record.
+  void takeProgress() REQUIRES(mu_);
+  void changed() { version_.fetch_add(1, std::memory_order_release); }
+
   mutable Mutex mu_;
   Job currentJob_ GUARDED_BY(mu_);
+  // The running job's progress as last published, not yet in currentJob_; kNoProgress: none.
+  static constexpr std::int64_t kNoProgress = -1;
+  std::atomic<std::int64_t> progress_{kNoProgress};
+  // Raised after each change of currentJob_ (under mu_) and of progress_.
+  std::atomic<std::uint64_t> version_{0};
   CancelHandle cancel_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "base/event.h"
 #include "support/fake_env.h"
 #include "support/held_work.h"
 #include "support/time_zone.h"
@@ -217,6 +219,97 @@ TEST_F(JobTrackerTest, ManyStartsAndCancelsRace) {
   EXPECT_GT(started.load(), 0);
   EXPECT_EQ(maxRunning.load(), 1);
   EXPECT_NE(jobs.snapshot().state, kJobRunning);
+}
+
+TEST_F(JobTrackerTest, PublishedProgressIsTheRecordsUntilAChangeOrTheNextJob) {
+  testing::HeldWork first;
+  ASSERT_TRUE(jobs.startJob(runningJob("download"), first.work()).ok());
+  first.waitUntilRunning();
+  jobs.publishProgress(5);
+  EXPECT_EQ(jobs.snapshot().progress, 5);
+  jobs.updateJob([](Job& j) { j.total = 10; });  // sees the published value, keeps it
+  EXPECT_EQ(jobs.snapshot().progress, 5);
+  EXPECT_EQ(jobs.snapshot().total, 10);
+  jobs.publishProgress(8);
+  jobs.updateJob([](Job& j) {
+    EXPECT_EQ(j.progress, 8);
+    j.progress = 0;  // a transfer that starts over
+  });
+  EXPECT_EQ(jobs.snapshot().progress, 0);
+  jobs.publishProgress(9);
+  first.release();
+  jobs.waitForWorker();
+  const Job done = jobs.snapshot();
+  EXPECT_EQ(done.state, kJobCompleted);
+  EXPECT_EQ(done.progress, 9);
+
+  testing::HeldWork second;
+  ASSERT_TRUE(jobs.startJob(runningJob("restore"), second.work()).ok());
+  EXPECT_EQ(jobs.snapshot(), runningJob("restore"));
+  second.release();
+}
+
+TEST_F(JobTrackerTest, TheVersionGrowsWithEveryChangeAndOnlyThen) {
+  testing::HeldWork work;
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    bool changes;
+  } steps[] = {
+      {"start", [&] { ASSERT_TRUE(jobs.startJob(runningJob("download"), work.work()).ok()); },
+       true},
+      {"copy", [&] { (void)jobs.snapshot(); }, false},
+      {"publish", [&] { jobs.publishProgress(1); }, true},
+      {"update", [&] { jobs.updateJob([](Job& j) { j.total = 2; }); }, true},
+      {"finish",
+       [&] {
+         work.release();
+         jobs.waitForWorker();
+       },
+       true},
+      {"time stamp", [&] { (void)jobs.timeStamp(); }, false},
+  };
+  for (const auto& step : steps) {
+    const std::uint64_t before = jobs.version();
+    step.act();
+    std::uint64_t seen = 0;
+    (void)jobs.snapshot(seen);
+    EXPECT_EQ(seen, jobs.version()) << step.name;
+    if (step.changes) {
+      EXPECT_GT(jobs.version(), before) << step.name;
+    } else {
+      EXPECT_EQ(jobs.version(), before) << step.name;
+    }
+  }
+}
+
+// The worker's progress never waits for the record's lock: here a change holds the lock
+// while progress is published from another thread.
+TEST_F(JobTrackerTest, PublishingProgressTakesNoLock) {
+  testing::HeldWork work;
+  ASSERT_TRUE(jobs.startJob(runningJob("download"), work.work()).ok());
+  Event holding;
+  Event release;
+  std::thread holder([&] {
+    jobs.updateJob([&](Job&) {
+      holding.set();
+      (void)release.wait(Context::background());
+    });
+  });
+  ASSERT_TRUE(holding.wait(Context::background()));
+  Event published;
+  std::thread publisher([&] {
+    jobs.publishProgress(42);
+    published.set();
+  });
+  // A safety net only: a publisher that takes the lock would wait here for ever.
+  auto [bound, stop] = withTimeout(Context::background(), realClock(), std::chrono::seconds(30));
+  EXPECT_TRUE(published.wait(bound)) << "publishing waited for the lock";
+  release.set();
+  holder.join();
+  publisher.join();
+  EXPECT_EQ(jobs.snapshot().progress, 42);
+  work.release();
 }
 
 TEST(JobJsonTest, FieldsInOrderAndFinishedAtOnlyWhenSet) {

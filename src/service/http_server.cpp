@@ -33,22 +33,6 @@ constexpr std::size_t kKeptBuffer = 4096;
 // The answer to a request shed for room while it waited for a worker.
 constexpr std::string_view kServiceBusy = "503 Service Unavailable: too many requests wait\n";
 
-std::string pathOf(std::string_view target) {
-  return std::string(target.substr(0, target.find('?')));
-}
-
-Request makeRequest(const RequestParser::value_type& message) {
-  Request r;
-  r.method = std::string(message.method_string());
-  r.target = std::string(message.target());
-  r.path = pathOf(r.target);
-  for (const auto& field : message) {
-    r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  r.host = std::string(r.header("Host"));
-  return r;
-}
-
 // Accepting failed because the process or the system has no descriptor left.
 bool outOfDescriptors(const error_code& ec) {
   return ec == net::error::no_descriptors ||
@@ -66,10 +50,6 @@ WorkerPool::Options poolFor(WorkerPool::Options options, const Router& router) {
         std::max<std::size_t>(1, options.maxThreads / std::max<std::size_t>(1, onWorkers));
   }
   return options;
-}
-
-bool expectsContinue(const RequestParser::value_type& message) {
-  return beast::iequals(message[http::field::expect], "100-continue");
 }
 
 // Runs the handler's serve stage; what it throws becomes a 500 answer.
@@ -378,14 +358,15 @@ net::awaitable<bool> HttpServer::Impl::readRequest(Connection& c, Exchange& x, b
   }
 
   const auto& message = x.parser.get();
-  if (message.count(http::field::host) > 1) {
+  RequestHead head = headOf(message);
+  if (head.hosts > 1) {
     co_await refuse(c.stream, 400, "400 Bad Request: too many Host headers");
     co_return false;
   }
   x.version = message.version();
   x.keepAlive = message.keep_alive();
-  x.wantsContinue = expectsContinue(message);
-  x.request = makeRequest(message);
+  x.wantsContinue = head.wantsContinue;
+  x.request = std::move(head.request);
   co_return true;
 }
 

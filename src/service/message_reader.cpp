@@ -3,9 +3,12 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace orrelin {
@@ -29,7 +32,30 @@ std::size_t putGuarded(RequestParser& parser, beast::flat_buffer& buffer, error_
   return 0;
 }
 
+std::string pathOf(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}
+
 }  // namespace
+
+RequestHead headOf(const RequestParser::value_type& message) {
+  RequestHead head;
+  Request& r = head.request;
+  r.method = std::string(message.method_string());
+  r.target = std::string(message.target());
+  r.path = pathOf(r.target);
+  r.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
+  bool sawExpect = false;
+  for (const auto& field : message) {
+    r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    if (field.name() == http::field::host && head.hosts++ == 0) r.host = r.headers.back().second;
+    if (field.name() == http::field::expect && !sawExpect) {
+      sawExpect = true;
+      head.wantsContinue = beast::iequals(field.value(), "100-continue");
+    }
+  }
+  return head;
+}
 
 error_code parseBuffered(beast::flat_buffer& buffer, RequestParser& parser) {
   if (buffer.size() == 0) return http::error::need_more;

@@ -16,6 +16,8 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "service/request.h"
+
 namespace orrelin {
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
@@ -37,6 +39,16 @@ boost::beast::error_code parseBuffered(boost::beast::flat_buffer& buffer, Reques
 boost::asio::awaitable<boost::beast::error_code> readHeader(boost::beast::tcp_stream& stream,
                                                             boost::beast::flat_buffer& buffer,
                                                             RequestParser& parser);
+
+// A request's header as the server reads it, in one pass over its fields: the request as
+// its handler sees it (no body yet), how many Host fields it has, and whether the client
+// waits for "100 Continue" (its first Expect field).
+struct RequestHead {
+  Request request;
+  int hosts = 0;
+  bool wantsContinue = false;
+};
+RequestHead headOf(const RequestParser::value_type& message);
 
 // True for a malformed message (bad framing, a cut body, an oversized field), as opposed to
 // a transport failure, a time-out or the peer going away between requests.

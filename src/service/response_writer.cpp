@@ -8,6 +8,8 @@ namespace orrelin {
 void ResponseWriter::setHeader(std::string_view name, std::string value) {
   if (status_ != 0) return;
   std::erase_if(headers_, [&](const auto& h) { return boost::beast::iequals(h.first, name); });
+  // Room for the few headers of an answer at once, rather than growing one by one.
+  if (headers_.capacity() == 0) headers_.reserve(4);
   headers_.emplace_back(std::string(name), std::move(value));
 }
 

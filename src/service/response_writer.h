@@ -51,6 +51,12 @@ void writeJSON(ResponseWriter& w, const T& value) {
   w.writeOwned(json::encode(value));
 }
 
+// The same for a value that json::encode wrote already.
+inline void writeEncodedJSON(ResponseWriter& w, std::string encoded) {
+  w.setHeader("Content-Type", kJsonContentType);
+  w.writeOwned(std::move(encoded));
+}
+
 // Writes `status` and {"error": <the error's text>}.
 void respondError(ResponseWriter& w, const Error& error, int status);
 

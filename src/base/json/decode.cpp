@@ -242,9 +242,24 @@ class Filler : public ReaderHandlerBase {
 
 }  // namespace
 
-Error decodeInto(std::string_view text, Target root) {
-  return readFirstValue<Filler>(
-      text, [](const Filler& filler) { return filler.error(); }, root);
+class Stream::Reader : public PieceReader<Filler> {
+ public:
+  explicit Reader(Target root) : PieceReader<Filler>(root) {}
+};
+
+Stream::Stream(Target root) : reader_(std::make_unique<Reader>(root)) {}
+Stream::~Stream() = default;
+
+void Stream::write(std::string_view piece) { reader_->write(piece); }
+
+Error Stream::finish(std::string_view last) {
+  if (Error e = reader_->finish(last)) return e;
+  return reader_->handler().error();
 }
+
+bool Stream::settled() const { return reader_->settled(); }
+std::size_t Stream::waiting() const { return reader_->waiting(); }
+
+Error decodeInto(std::string_view text, Target root) { return Stream(root).finish(text); }
 
 }  // namespace orrelin::json::decoder

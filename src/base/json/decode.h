@@ -21,6 +21,8 @@
 #ifndef ORRELIN_BASE_JSON_DECODE_H_
 #define ORRELIN_BASE_JSON_DECODE_H_
 
+#include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
@@ -32,6 +34,24 @@ namespace orrelin::json {
 namespace decoder {
 // Reads the first JSON value of `text` into `root` (see decode()).
 Error decodeInto(std::string_view text, Target root);
+
+// The reading of StreamDecoder (below), for any target.
+class Stream {
+ public:
+  explicit Stream(Target root);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  void write(std::string_view piece);
+  Error finish(std::string_view last);
+  bool settled() const;
+  std::size_t waiting() const;
+
+ private:
+  class Reader;
+  std::unique_ptr<Reader> reader_;
+};
 }  // namespace decoder
 
 // Reads the first JSON value of `text` into `out`; what follows it is not looked at. Invalid
@@ -45,6 +65,32 @@ template <class T>
 Error decode(std::string_view text, T& out) {
   return decoder::decodeInto(text, decoder::targetFor(out));
 }
+
+// decode() for a text that arrives in pieces: each piece is read as it comes, and the
+// outcome is decode()'s for the whole text (the same contents, the same failure text),
+// however the text is cut. Only the bytes after the last place where the text may be cut
+// (cut_finder.h: inside a long string) wait for the next piece, so a catalogue is read with
+// a few hundred bytes held, never whole. `out` must outlive the decoder.
+//
+// Not thread-safe; one text at a time.
+template <class T>
+class StreamDecoder {
+ public:
+  explicit StreamDecoder(T& out) : stream_(decoder::targetFor(out)) {}
+
+  // The next piece of the text.
+  void write(std::string_view piece) { stream_.write(piece); }
+  // The text ends with `last`: decode()'s outcome for the whole text. Call once.
+  Error finish(std::string_view last = {}) { return stream_.finish(last); }
+  // True once the first value is complete or a syntax fault was found: later pieces are
+  // neither read nor kept.
+  bool settled() const { return stream_.settled(); }
+  // Bytes written that wait for a place to cut.
+  std::size_t waiting() const { return stream_.waiting(); }
+
+ private:
+  decoder::Stream stream_;
+};
 
 }  // namespace orrelin::json
 

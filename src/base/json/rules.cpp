@@ -7,15 +7,21 @@
 namespace orrelin::json {
 
 Error endOfTextFault(std::string_view text) {
-  const bool onlyWhiteSpace = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-  return Error(onlyWhiteSpace ? kEOF : kUnexpectedEOF);
+  return endOfTextFault(text.find_first_not_of(" \t\r\n") == std::string_view::npos);
 }
 
+Error endOfTextFault(bool onlyWhiteSpace) { return Error(onlyWhiteSpace ? kEOF : kUnexpectedEOF); }
+
 Error syntaxFault(std::string_view text, std::size_t offset, std::string_view reason) {
+  return syntaxFault(
+      offset, offset < text.size() ? std::optional<char>(text[offset]) : std::nullopt, reason);
+}
+
+Error syntaxFault(std::size_t offset, std::optional<char> at, std::string_view reason) {
   std::string message = "invalid JSON";
-  if (offset < text.size()) {
+  if (at) {
     std::string shown;
-    appendQuoted(shown, text.substr(offset, 1));
+    appendQuoted(shown, std::string_view(&*at, 1));
     message += " at offset " + std::to_string(offset) + " (character " + shown + ")";
   }
   return Error(message + ": " + std::string(reason));

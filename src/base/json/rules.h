@@ -31,16 +31,30 @@ inline constexpr std::size_t kMaxDepth = 10000;
 inline constexpr const char* kEOF = "EOF";
 inline constexpr const char* kUnexpectedEOF = "unexpected EOF";
 Error endOfTextFault(std::string_view text);
+// The same, for a text known only by whether it held nothing but white space.
+Error endOfTextFault(bool onlyWhiteSpace);
 
 // The failure for a syntax fault that the reader (with `reason`) found at `offset`:
-// "invalid JSON at offset 5 (character \"]\"): syntax error".
+// "invalid JSON at offset 5 (character \"]\"): syntax error"; without offset and character
+// when the fault lies at the end of the text.
 Error syntaxFault(std::string_view text, std::size_t offset, std::string_view reason);
+// The same, given the byte at `offset` (nullopt at the end of the text).
+Error syntaxFault(std::size_t offset, std::optional<char> at, std::string_view reason);
 
 // --- Record fields ----------------------------------------------------------------------
 
 // True when a member name selects a field key: equal, or equal ignoring letter case (the
 // simple case folding that also maps U+212A KELVIN SIGN to k and U+017F LONG S to s).
 bool keyMatches(std::string_view memberName, std::string_view fieldKey);
+
+// False only when keyMatches is false: two ASCII first letters that differ in more than
+// their case. Rules out most names at the cost of a comparison.
+inline bool mayMatch(std::string_view memberName, std::string_view fieldKey) {
+  if (memberName.empty() || fieldKey.empty()) return true;
+  const auto a = static_cast<unsigned char>(memberName.front());
+  const auto b = static_cast<unsigned char>(fieldKey.front());
+  return a >= 0x80 || b >= 0x80 || (a | 0x20) == (b | 0x20);
+}
 
 // Finds the field of `record` that the member `name` selects: the field whose key equals the
 // name, else the first whose key matches it ignoring letter case; calls `use(key, field)`
@@ -58,7 +72,8 @@ bool selectField(T& record, std::string_view name, Use&& use) {
     });
   };
   search([&](std::string_view key) { return key == name; });
-  if (!found) search([&](std::string_view key) { return keyMatches(name, key); });
+  if (!found)
+    search([&](std::string_view key) { return mayMatch(name, key) && keyMatches(name, key); });
   return found;
 }
 
