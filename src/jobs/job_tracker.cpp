@@ -23,8 +23,14 @@ void JobTracker::finishJob(const Error& outcome) {
     currentJob_.message = outcome.text();
   } else {
     currentJob_.state = kJobCompleted;
-    currentJob_.message = kJobDoneMessage;
+    currentJob_.message = doneMessage_.empty() ? kJobDoneMessage : std::move(doneMessage_);
   }
+  doneMessage_.clear();
+}
+
+void JobTracker::setDoneMessage(std::string message) {
+  MutexLock lock(mu_);
+  doneMessage_ = std::move(message);
 }
 
 void JobTracker::clearCancel(const CancelHandle& own) {
@@ -46,6 +52,7 @@ Error JobTracker::startJob(Job job, std::function<Error(const Context&)> work) {
     if (closed_) return Error(ErrorKind::kUnavailable, "the service is stopping");
     if (currentJob_.state == kJobRunning) return Error(ErrorKind::kBusy, kJobBusy);
     currentJob_ = std::move(job);
+    doneMessage_.clear();
     cancel_ = handle;
   }
   auto run = [this, context = context, handle = handle, work = std::move(work)] {

@@ -33,9 +33,14 @@ class JobTracker {
   // Applies `change` to the record under the lock; it must be short, must not block and
   // must not call back into the tracker.
   void updateJob(const std::function<void(Job&)>& change) EXCLUDES(mu_);
-  // Records the outcome: "completed" with "Операция завершена", or "failed" with the
-  // error's text; finishedAt becomes the current time stamp.
+  // Records the outcome: "completed" with "Операция завершена" (or the running job's done
+  // message, when its work set one), or "failed" with the error's text; finishedAt becomes
+  // the current time stamp.
   void finishJob(const Error& outcome) EXCLUDES(mu_);
+  // For the running job's work, before it returns: the text that its success records instead
+  // of "Операция завершена", when the work did something else than its start said (a
+  // download that found its checked file already there). The next start forgets it.
+  void setDoneMessage(std::string message) EXCLUDES(mu_);
   // Clears the stored cancel handle only if it is still `own`, so that a newer job's handle
   // survives an older worker's late clearing.
   void clearCancel(const CancelHandle& own) EXCLUDES(mu_);
@@ -69,6 +74,7 @@ class JobTracker {
 
   mutable Mutex mu_;
   Job currentJob_ GUARDED_BY(mu_);
+  std::string doneMessage_ GUARDED_BY(mu_);  // empty: kJobDoneMessage
   CancelHandle cancel_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
 
