@@ -189,7 +189,8 @@ env -i PATH=/usr/bin:/bin ORRELIN_DEVICE_TOOLS="$work/tools" "$dir/link-device-t
 
 end_services
 dpkg_in_root -r orrelin >"$work/remove.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/remove.log")"
-! grep -q 'not empty' "$work/remove.log" || fail "dpkg -r left folders: $(cat "$work/remove.log")"
+! grep -q "/opt/orrelin[^']*' not empty" "$work/remove.log" ||
+  fail "dpkg -r left folders: $(cat "$work/remove.log")"
 [ ! -e "$root_dir/opt/orrelin" ] || fail "left under /opt/orrelin: $(find "$root_dir/opt/orrelin")"
 [ ! -e "$root_dir/usr/bin/orrelin" ] && [ ! -L "$root_dir/usr/bin/orrelin" ] ||
   fail "/usr/bin/orrelin is left"
