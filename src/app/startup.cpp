@@ -13,6 +13,7 @@
 #include "base/platform/descriptor_limit.h"
 #include "base/platform/std_streams.h"
 #include "base/platform/system_dirs.h"
+#include "base/platform/system_time_zone.h"
 #include "base/platform/termination.h"
 #include "base/random_token.h"
 #include "base/time_stamp.h"
@@ -34,6 +35,8 @@ int fatal(const std::string& message) {
 
 int runService(int argc, char** argv) {
   useBinaryStandardStreams();
+  // Before the first time stamp (a fatal line may be the next thing written).
+  followSystemTimeZone();
   const std::string program = argc > 0 ? argv[0] : "orrelin-service";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CommandLine line = parseCommandLine(program, args);

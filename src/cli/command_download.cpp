@@ -75,6 +75,9 @@ int runDownload(Session& s, const std::string& productType) {
     printAnswer(s, doc.text());
     return kExitOk;
   }
+  // The service says when it did something else than a transfer (the checked file was
+  // there already).
+  if (job.message != kJobDoneMessage) s.console.err(job.message + "\n");
   const bool checked = row && !row->sha256.empty();
   s.console.out(std::string(checked ? "Файл проверен по SHA-256 и выбран для прошивки:\n"
                                     : "Файл загружен и выбран для прошивки:\n") +

@@ -165,6 +165,19 @@ TEST_F(CommandTest, DownloadLoadsTheCatalogueFollowsAndEndsWithThePath) {
   EXPECT_EQ(err(), "");
 }
 
+// The file was there already: the service's message says so, beside the path.
+TEST_F(CommandTest, DownloadThatFoundTheCheckedFileSaysSo) {
+  const std::string found = "Файл уже был загружен, его SHA-256 совпадает с каталогом";
+  api.answer("GET /api/catalog", kCatalogue);
+  api.answer("POST /api/download", "{\"started\":\"Watch6,1\"}\n");
+  api.answer("GET /api/job", job("download", kJobCompleted, found.c_str(), "", 100));
+  api.answer("GET /api/status", kReadyStatus);
+  EXPECT_EQ(runDownload(session, "Watch6,1"), kExitOk);
+  EXPECT_EQ(err(), found + "\n");
+  EXPECT_TRUE(out().ends_with("Файл проверен по SHA-256 и выбран для прошивки:\n/fw/a.ipsw\n"))
+      << out();
+}
+
 TEST_F(CommandTest, DownloadRefusedOrFailed) {
   api.answer("GET /api/catalog", kCatalogue);
   api.script("POST /api/download",

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_digest.h"
 #include "base/text.h"
 #include "base/utf8_path.h"
 #include "firmware/download_transfer.h"
@@ -77,6 +78,33 @@ void removeAbandonedPartials(FileSystem& files, const std::filesystem::path& fol
 
 }  // namespace
 
+Result<bool> Downloader::presentFileMatches(const Context& context, const Firmware& row,
+                                            const std::string& name,
+                                            const std::filesystem::path& path) const {
+  if (row.sha256.empty()) return false;
+  Result<std::unique_ptr<ReadableFile>> file = d_.files.openRegularFile(path);
+  if (!file.ok()) return false;
+  const std::int64_t size = file.value()->size();
+  if (row.size > 0 && size != row.size) return false;
+  d_.jobs.updateJob([&name, size](Job& job) {
+    job.message = kCheckingPresentFile + name;
+    job.progress = 0;
+    job.total = size;
+  });
+  Result<std::string> digest = sha256OfFile(*file.value(), context, [this](std::int64_t done) {
+    d_.jobs.updateJob([done](Job& job) { job.progress = done; });
+  });
+  if (digest.ok() && equalFold(digest.value(), row.sha256)) return true;
+  if (Error e = context.err()) return e;
+  // The transfer starts as the download's start said.
+  d_.jobs.updateJob([&row](Job& job) {
+    job.message = kDownloadStarting + row.filename;
+    job.progress = 0;
+    job.total = row.size;
+  });
+  return false;
+}
+
 Error Downloader::performDownload(const Context& context, const Firmware& row) const {
   Result<std::string> name = downloadFileName(row.filename);
   if (!name.ok()) return name.error();
@@ -86,6 +114,14 @@ Error Downloader::performDownload(const Context& context, const Firmware& row) c
   const std::filesystem::path finalPath = folder.value() / pathFromUtf8(name.value());
   std::filesystem::path partial = finalPath;
   partial += kPartialSuffix;
+
+  Result<bool> present = presentFileMatches(context, row, name.value(), finalPath);
+  if (!present.ok()) return Error(ErrorKind::kCanceled, kDownloadCanceled);
+  if (present.value()) {
+    d_.selection.select(utf8Path(finalPath));
+    d_.jobs.setDoneMessage(kPresentFileSelected);
+    return Error::none();
+  }
 
   {
     // Removes the partial file on every failure, and lets go of the file before it is

@@ -49,6 +49,13 @@ inline constexpr const char* kPartialFileNotRegular =
 inline constexpr const char* kFolderNotPrivate =
     "папка загрузки должна быть обычной папкой текущего пользователя";
 inline constexpr const char* kDownloadStarting = "Загрузка ";
+// The job's message while a final file that is there already is hashed, followed by the
+// file's name.
+inline constexpr const char* kCheckingPresentFile = "Проверка SHA-256 уже загруженного файла ";
+// The message of a download completed by a final file that was there already.
+inline constexpr const char* kPresentFileSelected =
+    "Файл уже был загружен, его SHA-256 совпадает с каталогом: он выбран для прошивки без "
+    "новой загрузки";
 // The most requests a download makes before one more redirect is refused: the first and
 // five redirects.
 inline constexpr int kMaxDownloadRequests = 6;
@@ -101,9 +108,21 @@ class Downloader {
   // kDigestMismatch, as soon as the body is longer than the row's size (when above 0). A
   // body that breaks off is asked for again from where it broke (download_transfer.h).
   // Removes the partial files that no running transfer holds from the folder first.
+  //
+  // A final file that is there already with the row's SHA-256 completes the download
+  // without a transfer: it is hashed (the job's message kCheckingPresentFile, its progress
+  // the bytes read), selected, and the job completes with kPresentFileSelected. Without a
+  // digest in the row, or for anything but a regular file of the row's size (when above
+  // 0), the file is not read; with another digest, or when it cannot be read, the download
+  // runs.
   Error performDownload(const Context& context, const Firmware& row) const;
 
  private:
+  // Whether the final file at `path` is there already with the row's digest (see
+  // performDownload). Fails only with the job's cancellation.
+  Result<bool> presentFileMatches(const Context& context, const Firmware& row,
+                                  const std::string& name, const std::filesystem::path& path) const;
+
   DownloadDeps d_;
 };
 

@@ -196,6 +196,8 @@ TEST_F(DownloadTransferTest, IfRangeCarriesTheFirstAnswersValidator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.etag) + " / " + c.lastModified);
+    // Another file at the name: the checked one of the case before would need no transfer.
+    writeFileText(finalPath, "the old firmware");
     cdn.serve({.body = body, .etag = c.etag, .lastModified = c.lastModified});
     cdn.twistNext(cutAfter(2 * kPiece));
     const std::size_t before = cdn.calls().size();

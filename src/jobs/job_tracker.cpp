@@ -36,9 +36,15 @@ void JobTracker::finishJob(const Error& outcome) {
     currentJob_.message = outcome.text();
   } else {
     currentJob_.state = kJobCompleted;
-    currentJob_.message = kJobDoneMessage;
+    currentJob_.message = doneMessage_.empty() ? kJobDoneMessage : std::move(doneMessage_);
   }
   changed();
+  doneMessage_.clear();
+}
+
+void JobTracker::setDoneMessage(std::string message) {
+  MutexLock lock(mu_);
+  doneMessage_ = std::move(message);
 }
 
 void JobTracker::clearCancel(const CancelHandle& own) {
@@ -71,6 +77,7 @@ Error JobTracker::startJob(Job job, std::function<Error(const Context&)> work) {
     currentJob_ = std::move(job);
     progress_.store(kNoProgress, std::memory_order_relaxed);
     changed();
+    doneMessage_.clear();
     cancel_ = handle;
   }
   auto run = [this, context = context, handle = handle, work = std::move(work)] {

@@ -40,9 +40,14 @@ class JobTracker {
   // nor waits for one. From the job's worker only, before its outcome is recorded; a later
   // updateJob sees the value and may change it.
   void publishProgress(std::int64_t progress);
-  // Records the outcome: "completed" with "Операция завершена", or "failed" with the
-  // error's text; finishedAt becomes the current time stamp.
+  // Records the outcome: "completed" with "Операция завершена" (or the running job's done
+  // message, when its work set one), or "failed" with the error's text; finishedAt becomes
+  // the current time stamp.
   void finishJob(const Error& outcome) EXCLUDES(mu_);
+  // For the running job's work, before it returns: the text that its success records instead
+  // of "Операция завершена", when the work did something else than its start said (a
+  // download that found its checked file already there). The next start forgets it.
+  void setDoneMessage(std::string message) EXCLUDES(mu_);
   // Clears the stored cancel handle only if it is still `own`, so that a newer job's handle
   // survives an older worker's late clearing.
   void clearCancel(const CancelHandle& own) EXCLUDES(mu_);
@@ -90,6 +95,7 @@ class JobTracker {
   std::atomic<std::int64_t> progress_{kNoProgress};
   // Raised after each change of currentJob_ (under mu_) and of progress_.
   std::atomic<std::uint64_t> version_{0};
+  std::string doneMessage_ GUARDED_BY(mu_);  // empty: kJobDoneMessage
   CancelHandle cancel_ GUARDED_BY(mu_);
   bool closed_ GUARDED_BY(mu_) = false;
 

@@ -76,6 +76,31 @@ TEST_F(JobTrackerTest, FailedOutcomeCarriesTheErrorTextAndAllowsTheNextJob) {
       jobs.startJob(runningJob("download"), [](const Context&) { return Error::none(); }).ok());
 }
 
+// A work that says what it did: its text replaces "Операция завершена" on success only, and
+// only for its own job.
+TEST_F(JobTrackerTest, DoneMessageOfTheWorkIsItsOwn) {
+  const struct {
+    const char* name;
+    const char* doneMessage;  // nullptr: the work sets none
+    Error outcome;
+    std::string message;
+  } cases[] = {
+      {"set, success", "found it already there", Error::none(), "found it already there"},
+      {"set, failure", "found it already there", Error("exit status 1"), "exit status 1"},
+      // After a failed job that set one: nothing is inherited.
+      {"a later job that sets none", nullptr, Error::none(), kJobDoneMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(jobs.startJob(runningJob("download"), [this, &c](const Context&) {
+      if (c.doneMessage != nullptr) jobs.setDoneMessage(c.doneMessage);
+      return c.outcome;
+    }));
+    jobs.waitForWorker();
+    EXPECT_EQ(jobs.snapshot().message, c.message);
+  }
+}
+
 TEST_F(JobTrackerTest, CancelWithoutAJob) {
   const Error e = jobs.cancelJob();
   EXPECT_TRUE(e.is(ErrorKind::kInvalid));

@@ -62,7 +62,39 @@ TEST_F(DownloadTest, TotalFollowsTheDeclaredLengthOrKeepsTheCatalogueSize) {
     EXPECT_EQ(number(record, "progress"), static_cast<std::int64_t>(body.size()));
     EXPECT_EQ(number(record, "total"), catalogueSize);
     EXPECT_TRUE(readFileText(finalFile) == body);
+    // The checked file would complete the next download without a transfer.
+    std::filesystem::remove(finalFile);
   }
+}
+
+// The second download of a model whose checked file is there asks the CDN for nothing: the
+// file is hashed and selected. A file of the same name with other bytes is fetched again.
+TEST_F(DownloadTest, ACheckedFileThereIsNotFetchedAgain) {
+  server.answer(kFilePath, ScriptedAnswer{.body = body});
+  loadCatalogue();
+  const auto size = static_cast<std::int64_t>(body.size());
+  ASSERT_EQ(download().status, 200);
+  EXPECT_EQ(textOf(waitForEnd(), "state"), "completed");
+  ASSERT_EQ(server.count(kFilePath), 1);
+
+  ASSERT_EQ(download().status, 200);
+  const auto found = waitForEnd();
+  EXPECT_EQ(textOf(found, "state"), "completed");
+  EXPECT_EQ(textOf(found, "message"),
+            "Файл уже был загружен, его SHA-256 совпадает с каталогом: он выбран для прошивки "
+            "без новой загрузки");
+  EXPECT_EQ(number(found, "progress"), size);
+  EXPECT_EQ(number(found, "total"), size);
+  EXPECT_EQ(server.count(kFilePath), 1) << "the file was fetched again";
+  EXPECT_EQ(selected(), finalFile.string());
+
+  writeFileText(finalFile, noise(body.size(), 3));
+  ASSERT_EQ(download().status, 200);
+  const auto again = waitForEnd();
+  EXPECT_EQ(textOf(again, "state"), "completed");
+  EXPECT_EQ(textOf(again, "message"), "Операция завершена");
+  EXPECT_EQ(server.count(kFilePath), 2);
+  EXPECT_TRUE(readFileText(finalFile) == body);
 }
 
 TEST_F(DownloadTest, RefusedRequestsStartNothing) {

@@ -40,6 +40,28 @@ class FaultyFile final : public WritableFile {
   const std::shared_ptr<WriteGate> gate_;
 };
 
+class FaultyReadableFile final : public ReadableFile {
+ public:
+  // `gate`: where every read waits first; null for none.
+  FaultyReadableFile(std::unique_ptr<ReadableFile> inner, FaultyFileSystem& owner, bool fails,
+                     std::shared_ptr<WriteGate> gate)
+      : inner_(std::move(inner)), owner_(owner), fails_(fails), gate_(std::move(gate)) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    if (gate_) gate_->pass();
+    if (fails_) return owner_.readError;
+    Result<std::size_t> n = inner_->read(buffer, size);
+    if (n.ok()) owner_.bytesRead += static_cast<std::int64_t>(n.value());
+    return n;
+  }
+  std::int64_t size() const override { return inner_->size(); }
+
+ private:
+  std::unique_ptr<ReadableFile> inner_;
+  FaultyFileSystem& owner_;
+  const bool fails_;
+  const std::shared_ptr<WriteGate> gate_;
+};
+
 class FaultyHeldFile final : public HeldFile {
  public:
   FaultyHeldFile(std::unique_ptr<HeldFile> inner, FaultyFileSystem& owner,
@@ -172,6 +194,18 @@ Result<std::unique_ptr<HeldFile>> FaultyFileSystem::holdFile(const std::filesyst
   Result<std::unique_ptr<HeldFile>> held = realFileSystem().holdFile(path);
   if (!held.ok()) return held;
   return std::unique_ptr<HeldFile>(new FaultyHeldFile(std::move(held).value(), *this, path));
+}
+
+Result<std::unique_ptr<ReadableFile>> FaultyFileSystem::openRegularFile(
+    const std::filesystem::path& path) {
+  Result<std::unique_ptr<ReadableFile>> file = realFileSystem().openRegularFile(path);
+  if (!file.ok()) return file;
+  const auto named = [&path](const std::string& piece) {
+    return !piece.empty() && path.filename().string().find(piece) != std::string::npos;
+  };
+  return std::unique_ptr<ReadableFile>(
+      new FaultyReadableFile(std::move(file).value(), *this, named(failReadsFrom),
+                             named(stallReadsFrom) ? stalledReads : nullptr));
 }
 
 Error FaultyFileSystem::removeUnheldFile(const std::filesystem::path& path) {

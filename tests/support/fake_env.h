@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -51,9 +52,9 @@ class FakeClock final : public Clock {
   mutable AlarmQueue alarms_;
 };
 
-// A gate that writes wait at until it opens: a write that never returns (a hung network
-// file system). Shared by the files that stall at it, so a writer thread left stuck in
-// one keeps it alive.
+// A gate that writes (or reads) wait at until it opens: a write that never returns (a hung
+// network file system), or a read held while a test acts. Shared by the files that stall at
+// it, so a writer thread left stuck in one keeps it alive.
 class WriteGate {
  public:
   // Blocks until open(); counts the writes waiting.
@@ -87,10 +88,19 @@ class FaultyFileSystem final : public FileSystem {
   // opens. Empty: no write waits.
   std::string stallWritesTo;
   const std::shared_ptr<WriteGate> stalledWrites = std::make_shared<WriteGate>();
+  // Files opened for reading (openRegularFile) whose name contains `failReadsFrom` fail
+  // every read with `readError`; those whose name contains `stallReadsFrom` wait at
+  // `stalledReads` before each read. `bytesRead` counts what every such file delivered.
+  std::string failReadsFrom;
+  Error readError{ErrorKind::kFailed, "read: input/output error"};
+  std::string stallReadsFrom;
+  const std::shared_ptr<WriteGate> stalledReads = std::make_shared<WriteGate>();
+  std::atomic<std::int64_t> bytesRead{0};
 
   Result<std::unique_ptr<WritableFile>> createFile(const std::filesystem::path& path) override;
   Result<std::unique_ptr<WritableFile>> createNewFile(const std::filesystem::path& path) override;
   Result<std::unique_ptr<HeldFile>> holdFile(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<ReadableFile>> openRegularFile(const std::filesystem::path& path) override;
   Error removeUnheldFile(const std::filesystem::path& path) override;
   Result<std::vector<std::filesystem::path>> listDir(const std::filesystem::path& dir) override;
   Error keepDirPrivate(const std::filesystem::path& dir) override;

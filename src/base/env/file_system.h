@@ -10,6 +10,8 @@
 #ifndef ORRELIN_BASE_ENV_FILE_SYSTEM_H_
 #define ORRELIN_BASE_ENV_FILE_SYSTEM_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -29,6 +31,17 @@ class WritableFile {
   // Writes all of `data` at the end of the file.
   virtual Error append(std::string_view data) = 0;
   virtual Error close() = 0;
+};
+
+// A regular file open for reading from its start; closed when destroyed.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `size` bytes into `buffer` at the current position and moves past them.
+  // Returns how many were read: 0 only at the end of the file.
+  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+  // The file's size when it was opened.
+  virtual std::int64_t size() const = 0;
 };
 
 // A file that one transfer holds for itself while it writes it: no second hold on it is
@@ -74,6 +87,12 @@ class FileSystem {
   // another hold has the file; with kInvalid when `path` names anything but a regular file
   // with a single name (a link, a FIFO, a directory, a device, a hard-linked file).
   virtual Result<std::unique_ptr<HeldFile>> holdFile(const std::filesystem::path& path) = 0;
+  // Opens the regular file `path` for reading. A symbolic link at `path` is not followed and
+  // a FIFO is not waited on: kInvalid for anything but a regular file (a link, a FIFO, a
+  // directory, a device), kNotFound when nothing has that name. Windows: others may read,
+  // rename or delete the file meanwhile, but not write to it.
+  virtual Result<std::unique_ptr<ReadableFile>> openRegularFile(
+      const std::filesystem::path& path) = 0;
   // Removes the regular file `path` unless a hold has it, without waiting for one to end:
   // kBusy then, and the file stays. kNotFound when there is nothing of that name; kInvalid,
   // touching nothing, when it is not a regular file. Links are not followed.

@@ -119,6 +119,28 @@ class PosixFile final : public WritableFile {
   const std::string name_;
 };
 
+class PosixReadableFile final : public ReadableFile {
+ public:
+  PosixReadableFile(int fd, std::string name, std::int64_t size)
+      : fd_(fd), name_(std::move(name)), size_(size) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return lastOsError("read", name_);
+    }
+  }
+
+  std::int64_t size() const override { return size_; }
+
+ private:
+  const int fd_;
+  const std::string name_;
+  const std::int64_t size_;
+};
+
 // The held partial file of a transfer. Its writers are duplicates of the one descriptor, so
 // they share its lock, which ends when the last of them is closed.
 class PosixHeldFile final : public HeldFile {
@@ -195,6 +217,25 @@ class PosixFileSystem final : public FileSystem {
     }
     if (::ftruncate(fd.get(), 0) != 0) return lastOsError("truncate", path.string());
     return std::unique_ptr<HeldFile>(new PosixHeldFile(fd.release(), path));
+  }
+
+  Result<std::unique_ptr<ReadableFile>> openRegularFile(
+      const std::filesystem::path& path) override {
+    if (holdsNul(path)) return nulPath("open");
+    // Without blocking: a FIFO would wait for a writer. A regular file never makes a read
+    // wait for a peer, so the flag changes nothing for it.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      const int err = errno;
+      // A link at the end (ELOOP), a socket (ENXIO).
+      if (err == ELOOP || err == ENXIO) return notRegularFile(path);
+      return osError("open", path.string(), err);
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return lastOsError("stat", path.string());
+    if (!S_ISREG(st.st_mode)) return notRegularFile(path);
+    return std::unique_ptr<ReadableFile>(
+        new PosixReadableFile(fd.release(), path.string(), static_cast<std::int64_t>(st.st_size)));
   }
 
   Error removeUnheldFile(const std::filesystem::path& path) override {

@@ -16,7 +16,8 @@ FileSystem& files() { return realFileSystem(); }
 
 // Anything but a regular file with one name at a partial file's name is refused as it is: a
 // link is not followed (its target outside the folder stays as it was, or absent), a FIFO
-// does not block the open, and nothing is emptied or removed.
+// does not block the open, and nothing is emptied or removed. Opened for reading, only a
+// regular file is (the same tests as a final file that is there already).
 TEST(FileSystemPosixTest, WhatIsNotARegularFileIsNeitherHeldNorRemoved) {
   testing::TempDir dir;
   const auto outside = dir.path() / "outside";
@@ -49,6 +50,15 @@ TEST(FileSystemPosixTest, WhatIsNotARegularFileIsNeitherHeldNorRemoved) {
     EXPECT_EQ(testing::readFileText(outside), "the user's own file");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(partial)));
+
+    // Read as what it is: a second name is a regular file, the rest is refused unopened.
+    const Result<std::unique_ptr<ReadableFile>> read = files().openRegularFile(partial);
+    if (c.removable) {
+      EXPECT_TRUE(read.ok()) << read.error().text();
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_TRUE(read.error().is(ErrorKind::kInvalid)) << read.error().text();
+    }
 
     const Error removed = files().removeUnheldFile(partial);
     if (c.removable) {

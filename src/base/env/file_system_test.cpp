@@ -134,6 +134,30 @@ TEST(FileSystemTest, AnUnheldFileIsRemovedAndAHeldOneStays) {
   EXPECT_TRUE(std::filesystem::exists(running));
 }
 
+TEST(FileSystemTest, OpenRegularFileReadsFromTheStartAndRefusesTheRest) {
+  testing::TempDir dir;
+  const auto file = dir.path() / pathFromUtf8("прошивка.ipsw");
+  testing::writeFileText(file, "firmware bytes");
+  Result<std::unique_ptr<ReadableFile>> opened = files().openRegularFile(file);
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  EXPECT_EQ(opened.value()->size(), 14);
+  std::string read;
+  char buffer[5];
+  for (;;) {
+    Result<std::size_t> n = opened.value()->read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.ok()) << n.error().text();
+    if (n.value() == 0) break;
+    read.append(buffer, n.value());
+  }
+  EXPECT_EQ(read, "firmware bytes");
+
+  const Error missing = files().openRegularFile(dir.path() / "absent").error();
+  EXPECT_TRUE(missing.is(ErrorKind::kNotFound)) << missing.text();
+  std::filesystem::create_directory(dir.path() / "folder");
+  const Error folder = files().openRegularFile(dir.path() / "folder").error();
+  EXPECT_TRUE(folder.is(ErrorKind::kInvalid)) << folder.text();
+}
+
 TEST(FileSystemTest, ListDirNamesEveryEntry) {
   testing::TempDir dir;
   testing::writeFileText(dir.path() / "a.part", "");

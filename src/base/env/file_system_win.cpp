@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +170,27 @@ class WinFile final : public WritableFile {
   const std::string name_;
 };
 
+class WinReadableFile final : public ReadableFile {
+ public:
+  WinReadableFile(HANDLE handle, std::string name, std::int64_t size)
+      : handle_(handle), name_(std::move(name)), size_(size) {}
+  ~WinReadableFile() override { ::CloseHandle(handle_); }
+
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    const DWORD chunk = size > (1U << 30) ? (1U << 30) : static_cast<DWORD>(size);
+    DWORD n = 0;
+    if (!::ReadFile(handle_, buffer, chunk, &n, nullptr)) return lastOsError("read", name_);
+    return static_cast<std::size_t>(n);
+  }
+
+  std::int64_t size() const override { return size_; }
+
+ private:
+  const HANDLE handle_;
+  const std::string name_;
+  const std::int64_t size_;
+};
+
 Result<std::unique_ptr<WritableFile>> WinHeldFile::openWriter() {
   HANDLE writer = INVALID_HANDLE_VALUE;
   if (!::DuplicateHandle(::GetCurrentProcess(), handle_, ::GetCurrentProcess(), &writer, 0, FALSE,
@@ -216,6 +238,32 @@ class WinFileSystem final : public FileSystem {
       return lastOsError("truncate", utf8Path(path));
     }
     return std::unique_ptr<HeldFile>(new WinHeldFile(h.release(), path));
+  }
+
+  // Shared for reading and deleting (another transfer may replace the file), not for
+  // writing; a reparse point at its end is opened as itself and refused.
+  Result<std::unique_ptr<ReadableFile>> openRegularFile(
+      const std::filesystem::path& path) override {
+    if (holdsNul(path)) return nulPath("open");
+    Handle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                           nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+      const DWORD err = ::GetLastError();
+      // A directory cannot be opened as a file: that is "access denied".
+      if (err == ERROR_ACCESS_DENIED && isDirectory(path)) return notRegularFile(path);
+      return osError("open", utf8Path(path), static_cast<int>(err));
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)) return lastOsError("stat", utf8Path(path));
+    constexpr DWORD kNotRegular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & kNotRegular) != 0 || ::GetFileType(h.get()) != FILE_TYPE_DISK) {
+      return notRegularFile(path);
+    }
+    const auto size =
+        static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    return std::unique_ptr<ReadableFile>(new WinReadableFile(h.release(), utf8Path(path), size));
   }
 
   Error removeUnheldFile(const std::filesystem::path& path) override {

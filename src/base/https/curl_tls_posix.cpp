@@ -51,6 +51,9 @@ class OpenSslAuthorities final : public ExtraAuthorities {
            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(this)) == CURLE_OK;
   }
 
+  // OpenSSL checks host names and address entries alike.
+  std::string refusedCertificateNote(std::string_view) const override { return std::string(); }
+
  private:
   static CURLcode addTo(CURL*, void* sslContext, void* self) {
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));

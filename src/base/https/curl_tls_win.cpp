@@ -2,11 +2,14 @@
 // CURLOPT_CAINFO_BLOB set, curl verifies the server's chain against exactly those
 // certificates. That suits the one use of the setting, tests against a local server with an
 // authority made at test time. Such authorities publish no revocation lists, so revocation is
-// checked on a best-effort basis for them. Only a regular file is read: a named pipe or a
-// device (CON, a serial port) would block the read, and start-up with it.
+// checked on a best-effort basis for them. curl then matches the certificate's host names
+// against the link's host, never its IP address entries: a link to an address fails, and its
+// text says to use a host name (the README says so too). Only a regular file is read: a
+// named pipe or a device (CON, a serial port) would block the read, and start-up with it.
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "base/https/curl_tls.h"
 #include "base/utf8_path.h"
@@ -15,6 +18,9 @@ namespace orrelin {
 namespace {
 
 constexpr std::string_view kPemCertificate = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kAddressHostNote =
+    " (в Windows с ORRELIN_CA_BUNDLE сертификат сверяется только с именем узла, не с "
+    "IP-адресом: назовите сервер в ссылке его именем, например localhost)";
 
 class Handle {
  public:
@@ -52,6 +58,13 @@ ReadOutcome readRegularFile(const std::filesystem::path& file, std::string& out)
   }
 }
 
+// What curl's URL parser leaves of an IP address: dotted decimal (every IPv4 spelling is
+// normalised to it), or an IPv6 address in brackets. A host name never is all digits and dots.
+bool isAddress(std::string_view host) {
+  if (host.starts_with('[')) return true;
+  return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 class SchannelAuthorities final : public ExtraAuthorities {
  public:
   explicit SchannelAuthorities(std::string pem) : pem_(std::move(pem)) {}
@@ -64,6 +77,11 @@ class SchannelAuthorities final : public ExtraAuthorities {
     return curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
            curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
                             static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) == CURLE_OK;
+  }
+
+  std::string refusedCertificateNote(std::string_view host) const override {
+    if (!isAddress(host)) return std::string();
+    return std::string(kAddressHostNote);
   }
 
  private:

@@ -262,7 +262,11 @@ Result<HttpResponse> CurlHttpClient::get(const Context& context, const HttpReque
 
   if (!transfer.sinkError.ok()) return transfer.sinkError;
   if (outcome != CURLE_OK && !transfer.enough) {
-    return fail(ErrorKind::kFailed, errors[0] != '\0' ? errors : curl_easy_strerror(outcome));
+    std::string text = errors[0] != '\0' ? errors : curl_easy_strerror(outcome);
+    if (outcome == CURLE_PEER_FAILED_VERIFICATION && extraCas_) {
+      text += extraCas_->refusedCertificateNote(parts.host);
+    }
+    return fail(ErrorKind::kFailed, text);
   }
   HttpResponse response = transfer.head;
   if (!transfer.headKnown) {

@@ -312,6 +312,26 @@ TEST_F(HttpClientTest, TheTestAuthorityIsNeededAndAddedToTheSystemStore) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A server named by its address, with the test's authority: OpenSSL finds the address among
+// the certificate's entries; curl's Schannel back-end compares host names only, and the
+// failure says to name the server by a host name.
+TEST_F(HttpClientTest, AServerNamedByItsAddress) {
+  server.answer("/a", ScriptedAnswer{200, {}, "ok", std::nullopt, false});
+  HttpRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/a";
+  const Result<HttpResponse> r = getBody(*client(), Context::background(), request, 100);
+#ifdef _WIN32
+  ASSERT_FALSE(r.ok()) << "Schannel now checks address entries: the note is out of date";
+  EXPECT_NE(r.error().text().find("назовите сервер в ссылке его именем, например localhost"),
+            std::string::npos)
+      << r.error().text();
+  EXPECT_TRUE(server.requests().empty());
+#else
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->body, "ok");
+#endif
+}
+
 TEST_F(HttpClientTest, BadCaFilesFailWhenTheClientIsMade) {
   testing::TempDir dir;
   testing::writeFileText(dir.path() / "empty.pem", "no certificate here\n");
