@@ -356,6 +356,7 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     if (!co_await readRequest(c, x, fresh)) co_return;
     if (!co_await serveRequest(c, x)) co_return;
     if (!co_await finishRequest(c, x)) co_return;
+    conns.setServed(c.id);
   }
 }
 
