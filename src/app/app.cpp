@@ -28,7 +28,7 @@ App::App(AppConfig c, Env e)
       tools(env.processes, env.files, config.bin, config.logs),
       catalog(CatalogDeps{env.http, tools, env.clock, config.catalogUrl, config.firmwareHosts}),
       detector(tools.runOperation(), env.clock, env.usb),
-      deviceStatus(detector, [this] { return selection.selectedIPSW(); }),
+      deviceStatus(detector, env.threads, [this] { return selection.selectedIPSW(); }),
       restorer(RestoreDeps{tools, detector, selection, jobs, env.files, env.clock, config.cache,
                            config.logs}),
       downloader(DownloadDeps{catalog, config.firmwareHosts, env.transfers, selection, jobs,

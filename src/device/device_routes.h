@@ -9,7 +9,7 @@
 namespace orrelin {
 
 // GET /api/status (open); `status` must outlive the router.
-void addDeviceRoutes(Router& router, const DeviceStatus& status, const GuardConfig& guard);
+void addDeviceRoutes(Router& router, DeviceStatus& status, const GuardConfig& guard);
 
 }  // namespace orrelin
 

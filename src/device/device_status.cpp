@@ -2,8 +2,17 @@
 
 namespace orrelin {
 
-StatusReport DeviceStatus::status(const Context& context) const {
-  Result<Device> found = detector_.detectDevice(context);
+StatusReport DeviceStatus::status(const Context& context) {
+  return report(detections_.detect(context));
+}
+
+void DeviceStatus::startStatus(const Context& context, std::function<void(StatusReport)> done) {
+  detections_.join(context, [this, done = std::move(done)](Result<Device> found) {
+    done(report(std::move(found)));
+  });
+}
+
+StatusReport DeviceStatus::report(Result<Device> found) const {
   StatusReport report;
   report.selectedIPSW = selectedIPSW_();
   if (!found.ok()) {

@@ -60,8 +60,8 @@ inline constexpr const char* kPresentFileSelected =
 // five redirects.
 inline constexpr int kMaxDownloadRequests = 6;
 
-// The pause after the first attempt to resume a broken transfer that got no further; it
-// doubles after each further one (download_transfer.h).
+// The pause before every further attempt of a broken transfer; it doubles after each
+// attempt in a row that got no further (download_transfer.h).
 inline constexpr std::chrono::milliseconds kFirstResumePause{1000};
 
 // The download folder below the user's home directory, and the ending of a partial file.
@@ -105,8 +105,9 @@ class Downloader {
   // outcome for the job record. On any failure the partial file is gone (unless another
   // transfer holds it: then it is that transfer's and stays) and an earlier file of the
   // same name is untouched; the selection changes only on success. Stops, failing with
-  // kDigestMismatch, as soon as the body is longer than the row's size (when above 0). A
-  // body that breaks off is asked for again from where it broke (download_transfer.h).
+  // kDigestMismatch, as soon as the body is longer than its answer declares or than the
+  // row's size (when above 0). A body that breaks off is asked for again from where it broke,
+  // or from its start when the row has no SHA-256 (download_transfer.h).
   // Removes the partial files that no running transfer holds from the folder first.
   //
   // A final file that is there already with the row's SHA-256 completes the download

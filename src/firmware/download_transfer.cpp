@@ -1,5 +1,6 @@
 #include "firmware/download_transfer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/http_range.h"
@@ -29,9 +30,15 @@ Error partialFileRefused(const Error& e, const std::filesystem::path& partial) {
   return e;
 }
 
-// The pause before the next attempt after `fruitless` attempts in a row that got no further.
+// The pause before the next attempt after `fruitless` attempts in a row that got no
+// meaningfully further (0: the last one did).
 SteadyClock::duration pauseAfter(std::chrono::milliseconds first, int fruitless) {
-  return first * (1 << (fruitless - 1));
+  return first * (1 << std::max(fruitless - 1, 0));
+}
+
+// The lesser of a known end and another one.
+void limitTo(std::optional<std::int64_t>& end, std::int64_t other) {
+  end = end ? std::min(*end, other) : other;
 }
 
 }  // namespace
@@ -47,27 +54,37 @@ DownloadTransfer::~DownloadTransfer() {
 
 Result<std::string> DownloadTransfer::receive() {
   int fruitless = 0;
-  for (bool resuming = false;; resuming = true) {
-    const Outcome outcome = attempt(resuming);
+  for (int attempts = 1;; ++attempts) {
+    const Outcome outcome = attempt(attempts > 1);
     if (!outcome.error) return writer_->finish();
-    if (!outcome.resumable) return outcome.error;
-    if (received_ > furthest_) {
+    if (!outcome.resumable || attempts >= kMaxDownloadAttempts) return outcome.error;
+    if (gotFurther()) {
       furthest_ = received_;
       fruitless = 0;
     } else if (++fruitless >= kMaxFruitlessAttempts) {
       return outcome.error;
     }
-    if (fruitless > 0) {
-      if (Error e = pauseFor(d_.clock, job_, pauseAfter(d_.firstResumePause, fruitless))) {
-        return e;
-      }
+    if (Error e = pauseFor(d_.clock, job_, pauseAfter(d_.firstResumePause, fruitless))) {
+      return e;
     }
   }
 }
 
-DownloadTransfer::Outcome DownloadTransfer::attempt(bool resuming) {
-  resuming_ = resuming;
+bool DownloadTransfer::gotFurther() const {
+  std::int64_t enough = kMeaningfulProgress;
+  const std::int64_t whole = length_.value_or(row_.size);
+  if (whole > 0) enough = std::clamp<std::int64_t>(whole / 100, 1, enough);
+  return received_ - furthest_ >= enough;
+}
+
+DownloadTransfer::Outcome DownloadTransfer::attempt(bool again) {
+  // Without a digest to catch a splice, a further attempt starts the file over.
+  resuming_ = again && !row_.sha256.empty();
+  if (again && !resuming_) {
+    d_.jobs.updateJob([](Job& job) { job.log.append(kStartedOverWithoutDigest); });
+  }
   answered_ = false;
+  end_.reset();
   refusal_ = Error::none();
   // The stall watch ends this attempt alone; the job goes on with the next.
   auto [context, stop] = withCancel(job_);
@@ -147,7 +164,7 @@ Result<BodyStep> DownloadTransfer::take(const HttpResponse& head, std::string_vi
     if (Error e = accept(head)) return refusal_ = e;
   }
   received_ += static_cast<std::int64_t>(piece.size());
-  if (row_.size > 0 && received_ > row_.size) return refusal_ = digestMismatch();
+  if (end_ && received_ > *end_) return refusal_ = digestMismatch();
   if (Error e = writer_->append(piece)) return refusal_ = e;
   d_.jobs.publishProgress(received_);
   return BodyStep::kMore;
@@ -155,6 +172,7 @@ Result<BodyStep> DownloadTransfer::take(const HttpResponse& head, std::string_vi
 
 Error DownloadTransfer::accept(const HttpResponse& head) {
   answered_ = true;
+  if (row_.size > 0) limitTo(end_, row_.size);
   if (head.status == kHttpOk) return startOver(head);
   return checkContinuation(head);
 }
@@ -164,6 +182,7 @@ Error DownloadTransfer::accept(const HttpResponse& head) {
 Error DownloadTransfer::startOver(const HttpResponse& head) {
   length_ = head.contentLength;
   if (length_ && *length_ > 0 && row_.size > 0 && *length_ > row_.size) return digestMismatch();
+  if (length_) limitTo(end_, *length_);
   validator_ = isStrongEtag(head.etag) ? head.etag : head.lastModified;
   if (Error e = openEmpty()) return e;
   received_ = 0;
@@ -186,6 +205,8 @@ Error DownloadTransfer::checkContinuation(const HttpResponse& head) {
     return cdnStatus(head.status);
   }
   length_ = range->length;
+  limitTo(end_, range->last + 1);
+  if (head.contentLength) limitTo(end_, received_ + *head.contentLength);
   return Error::none();
 }
 

@@ -20,11 +20,21 @@ void ConnectionSet::remove(Id id) {
 void ConnectionSet::setIdle(Id id, bool idle) {
   if (id->idle == idle || id->closed) return;
   id->idle = idle;
+  IdleList& list = idleListOf(*id);
   if (idle) {
-    idle_.push_back(*id);
+    list.push_back(*id);
   } else {
-    idle_.erase(idle_.iterator_to(*id));
+    list.erase(list.iterator_to(*id));
   }
+}
+
+void ConnectionSet::setServed(Id id) {
+  if (id->served) return;
+  // Moves to the other list when idle now.
+  const bool idle = id->idle;
+  setIdle(id, false);
+  id->served = true;
+  setIdle(id, idle);
 }
 
 void ConnectionSet::setWaiting(Id id, std::function<bool()> shed) {
@@ -47,8 +57,9 @@ void ConnectionSet::markClosed(Id id) {
 }
 
 bool ConnectionSet::makeRoom() {
-  if (!idle_.empty()) {
-    const Id id = idle_.front().self;
+  for (IdleList* list : {&fresh_, &kept_}) {
+    if (list->empty()) continue;
+    const Id id = list->front().self;
     setIdle(id, false);
     markClosed(id);
     id->close();

@@ -13,6 +13,7 @@
 #include "service/connection_set.h"
 #include "service/memory_release.h"
 #include "service/message_reader.h"
+#include "service/pending_reply.h"
 #include "service/socket_peek.h"
 #include "service/worker_pool.h"
 
@@ -52,16 +53,33 @@ WorkerPool::Options poolFor(WorkerPool::Options options, const Router& router) {
   return options;
 }
 
+// What a handler that threw answers.
+ResponseWriter internalError(const char* what) {
+  ResponseWriter w;
+  respondError(w, Error(what ? std::string("internal error: ") + what : "internal error"), 500);
+  return w;
+}
+
 // Runs the handler's serve stage; what it throws becomes a 500 answer.
 void serveCatchingExceptions(const Route& route, ResponseWriter& w, Request& request) {
   try {
     route.handler.serve(w, request);
   } catch (const std::exception& e) {
-    w = ResponseWriter();
-    respondError(w, Error(std::string("internal error: ") + e.what()), 500);
+    w = internalError(e.what());
   } catch (...) {
-    w = ResponseWriter();
-    respondError(w, Error("internal error"), 500);
+    w = internalError(nullptr);
+  }
+}
+
+// Runs the handler's start stage; what it throws is answered 500 at once.
+void startCatchingExceptions(const Route& route, const Request& request,
+                             const std::shared_ptr<PendingReply>& pending) {
+  try {
+    route.handler.start(request, [pending](ResponseWriter w) { pending->reply(std::move(w)); });
+  } catch (const std::exception& e) {
+    pending->reply(internalError(e.what()));
+  } catch (...) {
+    pending->reply(internalError(nullptr));
   }
 }
 
@@ -92,6 +110,8 @@ struct HandlerCall {
   std::atomic<bool> done{false};
   CancelHandle cancel;    // stops the request's context
   bool watching = false;  // I/O thread only: the connection still waits
+  // A handler that replies later: its answer on the way back (abandoned when the server goes).
+  std::shared_ptr<PendingReply> pending;
 };
 
 // Watches the socket while a handler runs; a client that goes away stops the request's
@@ -155,8 +175,14 @@ class HttpServer::Impl {
  public:
   Impl(ServerLimits l, WorkerPool::Options workers)
       : limits(l), workerOptions(std::move(workers)) {}
-  // Frames of connections still open are destroyed with `io`; they must not report back.
-  ~Impl() { shuttingDown = true; }
+  // Frames of connections still open are destroyed with `io`; they must not report back, nor
+  // may a handler that replies later reach them.
+  ~Impl() {
+    shuttingDown = true;
+    for (HandlerCall* call : calls) {
+      if (call->pending) call->pending->abandon();
+    }
+  }
 
   net::awaitable<void> acceptLoop();
   // A connection's coroutine: its requests one after another, each read, served and
@@ -184,7 +210,8 @@ class HttpServer::Impl {
                                  RequestParser& parser);
   // Runs a handler that is not runsInline on the pool, watching the socket meanwhile. While
   // it waits for a worker, the request may be shed for room: answered 503 and its
-  // connection closed (conns.closed(id)); its handler then never runs.
+  // connection closed (conns.closed(id)); its handler then never runs. A handler that
+  // replies later is started here and waited for without a worker, and is never shed.
   net::awaitable<void> runHandler(beast::tcp_stream& stream, ConnectionSet::Id id,
                                   const Route& route, ResponseWriter& w, Request& request,
                                   unsigned version);
@@ -309,6 +336,7 @@ net::awaitable<void> HttpServer::Impl::session(tcp::socket socket) {
     if (!co_await readRequest(c, x, fresh)) co_return;
     if (!co_await serveRequest(c, x)) co_return;
     if (!co_await finishRequest(c, x)) co_return;
+    conns.setServed(c.id);
   }
 }
 
@@ -480,14 +508,26 @@ net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, Con
     call->done.store(true);
     net::post(call->finished.get_executor(), [call] { call->finished.cancel(); });
   };
-  const auto lane = static_cast<WorkerPool::Lane>(&route - router->routes().data());
-  if (Error e = pool->submit(std::move(task), lane)) {
-    respondError(w, e, 500);  // the pool kept nothing that refers to this frame
-    co_return;
+  const bool later = static_cast<bool>(route.handler.start);
+  if (later) {
+    call->moveOn(HandlerCall::kRunning);
+    call->pending = std::make_shared<PendingReply>([call, &w](ResponseWriter answer) {
+      w = std::move(answer);
+      call->done.store(true);
+      net::post(call->finished.get_executor(), [call] { call->finished.cancel(); });
+    });
+    calls.insert(call.get());  // from here on the server abandons the reply when it goes
+    startCatchingExceptions(route, request, call->pending);
+  } else {
+    const auto lane = static_cast<WorkerPool::Lane>(&route - router->routes().data());
+    if (Error e = pool->submit(std::move(task), lane)) {
+      respondError(w, e, 500);  // the pool kept nothing that refers to this frame
+      co_return;
+    }
+    calls.insert(call.get());
   }
 
   call->watching = true;
-  calls.insert(call.get());
   watchPeer(stream.socket(), call);
   // Refers to the frame only: it is called while the request waits, and the connection set
   // may keep it after the frames are gone (when the server is destroyed).
@@ -501,8 +541,10 @@ net::awaitable<void> HttpServer::Impl::runHandler(beast::tcp_stream& stream, Con
     stream.socket().close(ec);
     return true;
   };
-  conns.setWaiting(id, std::move(shed));
-  slotChanged();
+  if (!later) {
+    conns.setWaiting(id, std::move(shed));
+    slotChanged();
+  }
   // The pool holds the task, which refers to this frame, until a worker has ended it.
   while (!call->done.load()) {
     error_code ec;

@@ -18,9 +18,11 @@
 // Hostile clients: a malformed request gets 400 (431 for an oversized header or field) and
 // only its own connection ends; nothing a connection does can end serve(). At the cap on
 // connections, and when accepting fails for want of descriptors (EMFILE, ENFILE) while a
-// client waits, the connection idle longest (fresh and silent, or kept-alive between
-// requests) is closed to make room; with none idle, the request that joined a route's line
-// for workers last is answered 503 and its connection closed (its handler never runs).
+// client waits, an idle connection is closed to make room: the one idle longest of those that
+// never had a request answered (fresh and silent), and only when none is left the kept-alive
+// one idle longest (connection_set.h); with none idle, the request that joined a route's line
+// for workers last is answered 503 and its connection closed (its handler never runs). A
+// handler that replies later (Handler::start) waits without a worker and is never shed.
 // Idle connections keep no read buffer, and once no request is in progress for a moment,
 // free heap memory is handed back to the system.
 //

@@ -526,7 +526,8 @@ class SmallServerFixture : public ServerFixture {
 
 // Fills the cap with idle connections, the first `keptAlive` of them after an answered
 // request and the rest fresh and silent; then a new client must be served, and the oldest
-// idle connection is the one closed for it.
+// fresh one is closed for it, or, with none fresh, the oldest kept-alive one: a client that
+// polls over its connection keeps it while silent ones go.
 void SmallServerFixture::expectIdleConnectionsMakeRoom(std::size_t keptAlive) {
   std::vector<std::unique_ptr<RawConnection>> held;
   for (std::size_t i = 0; i < kCap; ++i) {
@@ -541,7 +542,15 @@ void SmallServerFixture::expectIdleConnectionsMakeRoom(std::size_t keptAlive) {
   const auto answer = client.readAnswer(false, kHang);
   ASSERT_TRUE(answer) << "locked out by idle connections";
   EXPECT_EQ(answer->body, "\"fast\"\n");
-  EXPECT_TRUE(held.front()->waitClosed(kHang));
+  const std::size_t closed = keptAlive < kCap ? keptAlive : 0;
+  EXPECT_TRUE(held[closed]->waitClosed(kHang)) << "connection " << closed;
+  if (closed != 0) {
+    // The kept-alive connection idle longest is still served.
+    held.front()->send(get("/fast"));
+    const auto again = held.front()->readAnswer(false, kHang);
+    ASSERT_TRUE(again) << "a kept-alive connection was closed while silent ones were left";
+    EXPECT_EQ(again->body, "\"fast\"\n");
+  }
 }
 
 TEST_F(SmallServerFixture, KeptAliveIdleConnectionsMakeRoom) {

@@ -4,7 +4,10 @@
 // are in, before any body byte is read; it must be quick and must not block. When it answers
 // (returns false) the request ends there. `serve` runs with the body read through the route's
 // limit: on a worker thread, where it may block, or, for a handler marked runsInline, on the
-// I/O thread itself, which saves two thread hand-overs per request.
+// I/O thread itself, which saves two thread hand-overs per request. A handler that waits for
+// work done elsewhere gives `start` instead of `serve`: it runs on the I/O thread, returns at
+// once and hands the answer back later, so that its requests, however many, hold no thread
+// while they wait.
 //
 // Thread-safety: routes are registered before serving starts and never change; lookups may
 // then run from any thread.
@@ -25,8 +28,16 @@ namespace orrelin {
 struct Handler {
   using Serve = std::function<void(ResponseWriter&, Request&)>;
   using Admit = std::function<bool(ResponseWriter&, const Request&)>;
+  // Hands the answer back; may be called from any thread.
+  using Reply = std::function<void(ResponseWriter)>;
+  // Must not block, and must see to it that `reply` is called exactly once, also when the
+  // request's context stops (the client went away, or the server stops); a reply that comes
+  // after the server has gone is dropped. Keeps nothing of the request but copies (its
+  // context may be copied and is kept until the reply).
+  using Start = std::function<void(const Request&, Reply)>;
 
   Serve serve;
+  Start start;  // set instead of serve
   Admit admit;  // empty: every request is admitted
   // serve never blocks (no tool run, no file or network I/O, only a short lock): it runs on
   // the server's I/O thread instead of a pool thread. Its request's context is never stopped.

@@ -10,6 +10,7 @@ void refuse(ResponseWriter& w) { respondText(w, 403, kInvalidSession); }
 Handler wrap(Handler inner, std::function<bool(const Request&)> check) {
   Handler out;
   out.serve = std::move(inner.serve);
+  out.start = std::move(inner.start);
   out.runsInline = inner.runsInline;
   out.admit = [check = std::move(check), innerAdmit = std::move(inner.admit)](ResponseWriter& w,
                                                                               const Request& r) {

@@ -1,6 +1,7 @@
 // The catalogue end to end where it needs POSIX: the HTTPS module loaded on first use (seen
-// through /proc), a damaged module refused, the system's irecovery in /usr/bin, and one new
-// enough to name the models (support/real_tools.h).
+// through /proc), a damaged module refused, a module loaded where memory files are refused,
+// the system's irecovery in /usr/bin, and one new enough to name the models
+// (support/real_tools.h).
 #include <sys/stat.h>
 
 #include <functional>
@@ -127,6 +128,25 @@ TEST_F(CatalogPosixTest, AModuleNotOfThisBuildIsRefusedUntilItIsPutRight) {
   // Loaded for good, from its own copy: the file no longer matters.
   std::filesystem::resize_file(module, 4096);
   refusedByTls(catalog(service));
+}
+
+// Where memfd_create is refused (the seccomp profiles of container runtimes, gVisor, old
+// kernels), the service still starts with an extra authority and fetches: the module is
+// loaded from a copy without a name in the user's cache folder, which keeps nothing of it.
+TEST_F(CatalogPosixTest, WithoutMemoryFilesTheHttpsStackLoadsFromAPrivateCopy) {
+  server.answer(kPath, ok(kCatalogue));
+  TestInstall install;
+  ServiceProcess service(install, {"-native"}, env(), {ORRELIN_WITHOUT_MEMFD});
+  ASSERT_TRUE(service.started()) << readFileText(install.serviceStderr());
+  const HttpAnswer a = catalog(service);
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(names(a).size(), 2u) << a.body;
+  EXPECT_TRUE(mapsCurl(service.pid()));
+  std::vector<std::string> cached;
+  for (const auto& e : std::filesystem::directory_iterator(install.cache())) {
+    cached.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(cached, std::vector<std::string>{"Orrelin Studio"});
 }
 
 TEST_F(CatalogPosixTest, AnInstallWithoutTheHttpsModuleFailsAtStartUp) {

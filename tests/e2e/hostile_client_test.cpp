@@ -73,6 +73,31 @@ TEST_F(HostileClientTest, IdleFloodDoesNotLockTheFrontEndOut) {
   expectFrontEndServed();
 }
 
+// A front-end that polls over its kept-alive connection keeps it through a flood of silent
+// connections beyond the cap: those are closed for room first, though it has been idle
+// longer than any of them.
+TEST_F(HostileClientTest, AKeptAlivePollerOutlastsAFloodOfSilentConnections) {
+  constexpr int kFlood = 600;  // above the service's cap of 512 connections
+  constexpr int kOverCap = kFlood + 1 - 512;
+  const std::string poll = "GET /api/status HTTP/1.1\r\n" + hostLine() + "\r\n";
+  RawConnection poller(service.port());
+  poller.send(poll);
+  const auto first = poller.readAnswer(false, kHang);
+  ASSERT_TRUE(first) << "the first poll got no answer";
+  EXPECT_EQ(first->status, 200);
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<RawConnection>(service.port()));
+  // The oldest silent ones make room for the newest (all but one of them before the poller
+  // would, when the poller is the one closed).
+  for (int i = 0; i + 1 < kOverCap; ++i) {
+    ASSERT_TRUE(flood[static_cast<std::size_t>(i)]->waitClosed(kHang)) << "flood connection " << i;
+  }
+  poller.send(poll);
+  const auto again = poller.readAnswer(false, kHang);
+  ASSERT_TRUE(again) << "the poller's connection was closed";
+  EXPECT_EQ(again->status, 200);
+}
+
 TEST_F(HostileClientTest, AnswerDoesNotWaitForAnAnnouncedBody) {
   const std::pair<std::string, int> cases[] = {
       {"POST /api/cancel HTTP/1.1\r\n" + hostLine(), 403},

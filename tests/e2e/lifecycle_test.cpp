@@ -1,11 +1,14 @@
 // How the real binary meets the end of its process and hostile limits while a restore
-// runs: termination signals, a file-size limit, and a tool that leaves a helper behind.
-// (Being killed outright is in restore_test.cpp, on every platform.)
+// runs: termination signals (also as a container's init), a file-size limit, and a tool that
+// leaves a helper behind. (Being killed outright is in restore_test.cpp, on every platform.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/job_polling.h"
@@ -99,6 +102,51 @@ TEST_F(LifecycleTest, TerminationSignalCancelsTheRestoreAndKeepsItsLog) {
     }
     EXPECT_EQ(log, "flashing\n");
   }
+}
+
+// The child that `parent` started (0 when there is none).
+pid_t childOf(pid_t parent) {
+  std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                         "/children");
+  pid_t child = 0;
+  return children >> child ? child : 0;
+}
+
+// The process's id in the innermost PID namespace it belongs to (the last of NSpid).
+pid_t idInItsNamespace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("NSpid:")) continue;
+    std::istringstream ids(line.substr(6));
+    pid_t id = 0;
+    pid_t last = 0;
+    while (ids >> id) last = id;
+    return last;
+  }
+  return 0;
+}
+
+// As the first process of a PID namespace (a container's init), to which the kernel delivers
+// no signal whose action is the default, the service still ends on SIGTERM.
+TEST(ContainerInitTest, TheServiceEndsOnSigtermAsTheFirstProcessOfAPidNamespace) {
+  const char* const unshare = "/usr/bin/unshare";
+  const std::string probe =
+      std::string(unshare) + " --user --map-root-user --pid --fork /bin/true >/dev/null 2>&1";
+  if (std::system(probe.c_str()) != 0) {
+    GTEST_SKIP() << "no private PID namespace here: `unshare --user --pid --fork` is refused";
+  }
+  TestInstall install;
+  ServiceProcess service(
+      install, {"-native"}, {},
+      {unshare, "--user", "--map-root-user", "--pid", "--fork", "--kill-child", "--"});
+  ASSERT_TRUE(service.started());
+  const pid_t init = childOf(static_cast<pid_t>(service.pid()));
+  ASSERT_NE(init, 0) << "unshare started no child";
+  ASSERT_EQ(idInItsNamespace(init), 1);
+  EXPECT_EQ(call(service.port(), {.path = "/api/job"}).status, 200);
+  ASSERT_EQ(::kill(init, SIGTERM), 0);
+  EXPECT_TRUE(waitUntilGone(init, 10s)) << "the service let SIGTERM pass";
 }
 
 TEST_F(LifecycleTest, FileSizeLimitFailsLogWritesWithoutKillingTheService) {

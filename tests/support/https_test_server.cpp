@@ -83,6 +83,9 @@ struct HttpsTestServer::Impl {
     const auto it = answers.find(pathOf(target));
     if (it == answers.end()) return ScriptedAnswer{.status = 404, .body = "not found\n"};
     ScriptedAnswer a = it->second;
+    if (it->second.cutOnceAt && it->second.changedAfterCut) {
+      it->second.body = *it->second.changedAfterCut;
+    }
     it->second.cutOnceAt.reset();
     return a;
   }
@@ -105,10 +108,15 @@ struct HttpsTestServer::Impl {
                                                   std::to_string(a.body.size() - 1) + "/" +
                                                   std::to_string(a.body.size()));
       a.body.erase(0, start);
+      if (a.overrunRanges) {
+        a.undeclaredLength = true;
+        a.body += std::string(*a.overrunRanges, 'x');
+      }
     }
-    if (a.cutOnceAt && *a.cutOnceAt < a.body.size()) {
+    const std::optional<std::size_t> cut = a.cutOnceAt ? a.cutOnceAt : a.cutEvery;
+    if (cut && *cut < a.body.size()) {
       a.declaredLength = a.body.size();
-      a.body.resize(*a.cutOnceAt);
+      a.body.resize(*cut);
     }
   }
 

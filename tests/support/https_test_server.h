@@ -47,6 +47,16 @@ struct ScriptedAnswer {
   // The first answer to this path (not later ones) breaks off after this many bytes of its
   // body: the whole length is declared, then the connection is closed.
   std::optional<std::size_t> cutOnceAt;
+  // Once the first answer was cut (cutOnceAt), the path serves this body in place of `body`
+  // under the same headers: a file that changed on the server, which still names it by the
+  // old ETag.
+  std::optional<std::string> changedAfterCut;
+  // Every answer to this path breaks off after this many bytes of its body (ranged or not):
+  // a server that creeps on a few bytes a connection.
+  std::optional<std::size_t> cutEvery;
+  // A 206 (honoursRanges) declares no length and sends this many bytes more after the last
+  // byte its Content-Range names, then closes the connection.
+  std::optional<std::size_t> overrunRanges;
 };
 
 // A redirect to `location` (status 302), without a body unless `with` gives one.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <mutex>
+
 namespace orrelin::testing {
 
 ResponseWriter callRoute(const Router& router, std::string_view pattern, std::string body,
@@ -20,8 +24,19 @@ ResponseWriter callRoute(const Router& router, std::string_view pattern, std::st
   }
   if (body.size() > match.route->bodyLimit) body.resize(match.route->bodyLimit);
   request.body = std::move(body);
-  match.route->handler.serve(w, request);
-  return w;
+  const Handler& handler = match.route->handler;
+  if (!handler.start) {
+    handler.serve(w, request);
+    return w;
+  }
+  // A handler that replies later: its reply is waited for here.
+  std::promise<ResponseWriter> replied;
+  std::future<ResponseWriter> answer = replied.get_future();
+  auto once = std::make_shared<std::once_flag>();
+  handler.start(request, [&replied, once](ResponseWriter reply) {
+    std::call_once(*once, [&] { replied.set_value(std::move(reply)); });
+  });
+  return answer.get();
 }
 
 }  // namespace orrelin::testing

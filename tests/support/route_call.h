@@ -1,6 +1,7 @@
 // Calls one route of a router the way the server does once a request has passed the route's
 // admit stage (the Host check and the session guard, tested on their own): the body is cut
-// to the route's limit and the serve stage runs on the calling thread.
+// to the route's limit and the serve stage runs on the calling thread (a handler that replies
+// later is started there, and its reply waited for).
 #ifndef ORRELIN_TESTS_SUPPORT_ROUTE_CALL_H_
 #define ORRELIN_TESTS_SUPPORT_ROUTE_CALL_H_
 

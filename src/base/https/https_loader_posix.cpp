@@ -4,8 +4,9 @@
 //
 // The module is loaded only when its file holds the bytes that this build made
 // (https_module_fingerprint.h), and from a private copy of exactly the bytes that were
-// checked (module_image.h): a module cut short by an interrupted update or taken from another
-// build is refused with a text, and never mapped. A failed load is tried again by the next use,
+// checked (module_image.h; in the user's cache folder where the system gives no memory file):
+// a module cut short by an interrupted update or taken from another build is refused with a
+// text, and never mapped. A failed load is tried again by the next use,
 // so a module put right is taken without a restart; a loaded module stays for the life of the
 // process.
 //
@@ -81,7 +82,12 @@ class ModuleLoader {
                    "HTTPS support " + utf8Path(path.value()) + ": " + e.text());
     };
     if (opened_ == nullptr) {
-      Result<ModuleImage> image = ModuleImage::copy(path.value(), kBuiltHttpsModule);
+      // Where the system gives no memory file, the copy goes to the user's cache folder.
+      ModuleImageOptions places;
+      if (Result<std::filesystem::path> cache = userCacheDir(); cache.ok()) {
+        places.privateFolder = cache.value();
+      }
+      Result<ModuleImage> image = ModuleImage::copy(path.value(), kBuiltHttpsModule, places);
       if (!image.ok()) return fail(image.error());
       // Never closed: clients made by the module live as long as the process. The image
       // may go once the module is mapped.

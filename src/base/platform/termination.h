@@ -12,9 +12,12 @@ namespace orrelin {
 void ignoreWriteSignals();
 
 // Blocks the termination signals (SIGTERM, SIGINT, SIGHUP) in the calling thread, and so in
-// every thread it starts afterwards, and starts a detached thread that waits for one. On the
-// first, `onSignal` runs on that thread; then the process ends as that signal's default
-// action ends it. Call once, before any other thread starts.
+// every thread it starts afterwards, gives them a handler of the process's own (so that they
+// reach it also as the first process of a PID namespace, a container's init), and starts a
+// detached thread that waits for one. On the first, `onSignal` runs on that thread; then the
+// process ends as that signal's default action ends it (as a container's init, which that
+// action does not end, with exit status 128 + the signal's number). Call once, before any
+// other thread starts.
 void handleTerminationSignals(std::function<void()> onSignal);
 
 }  // namespace orrelin

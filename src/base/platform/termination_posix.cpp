@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -8,14 +9,19 @@
 namespace orrelin {
 namespace {
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 sigset_t terminationSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
+  for (const int sig : kTerminationSignals) sigaddset(&set, sig);
   return set;
 }
+
+// Never runs: the signals stay blocked in every thread, and the waiting thread takes them.
+// Its being there is what counts: the kernel drops a signal whose action is the default when
+// it is sent to the first process of a PID namespace (a container's init), blocked or not.
+void keepSignal(int) {}
 
 }  // namespace
 
@@ -27,6 +33,10 @@ void ignoreWriteSignals() {
 void handleTerminationSignals(std::function<void()> onSignal) {
   const sigset_t set = terminationSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction action {};
+  action.sa_handler = &keepSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : kTerminationSignals) ::sigaction(sig, &action, nullptr);
   std::thread([set, onSignal = std::move(onSignal)] {
     int sig = 0;
     while (::sigwait(&set, &sig) != 0) {
@@ -39,6 +49,9 @@ void handleTerminationSignals(std::function<void()> onSignal) {
     sigaddset(&only, sig);
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(sig);
+    // Still here: the first process of a PID namespace is not ended by a default action. End
+    // with the status a shell reports for a process that the signal ended.
+    ::_exit(128 + sig);
   }).detach();
 }
 
