@@ -26,7 +26,7 @@ Error RestoreRun::performRestore(const Context& context, const Device& device,
       d_.tools.startTool(context, kIdevicerestore,
                          {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path",
                           utf8Path(d_.cache), ipsw.toolArgument},
-                         kRestorePipeBytes);
+                         ProcessOptions{.pipeBytes = kRestorePipeBytes});
   if (!started.ok()) {
     (void)file.close();
     return started.error();

@@ -104,6 +104,12 @@ class FaultyFileSystem final : public FileSystem {
                                              Result<std::unique_ptr<WritableFile>> file);
 };
 
+// A piece of what a fake run prints, and the stream it goes to.
+struct FakePiece {
+  OutputStream stream;
+  std::string text;
+};
+
 // One scripted run of a program: what it prints, how it ends, and whether it waits for its
 // context to end first (as a tool that hangs does).
 struct FakeRun {
@@ -111,6 +117,9 @@ struct FakeRun {
   Error exit;  // what wait() reports; no error for status 0
   bool hangsUntilStopped = false;
   Error startError;  // the start itself fails with this
+  // Printed after `output`, each piece read on its own and in this order, from its stream
+  // when the run was started with a separate error stream, else from the joined one.
+  std::vector<FakePiece> pieces;
 };
 
 // Plays FakeRuns: a run of program P (its tool name: the file name without the platform's
