@@ -219,6 +219,11 @@ Error FaultyFileSystem::removeFile(const std::filesystem::path& path) {
   return realFileSystem().removeFile(path);
 }
 
+Error FaultyFileSystem::removeDirTree(const std::filesystem::path& dir) {
+  if (removeTreeError) return removeTreeError;
+  return realFileSystem().removeDirTree(dir);
+}
+
 Error FaultyFileSystem::makeDirs(const std::filesystem::path& dir, unsigned permission) {
   return realFileSystem().makeDirs(dir, permission);
 }

@@ -83,6 +83,7 @@ class FaultyFileSystem final : public FileSystem {
   Error renameError;      // when set, every rename (and move of a held file) fails with it
   Error holdError;        // when set, every holdFile fails with it, touching nothing
   Error privateDirError;  // when set, every keepDirPrivate fails with it
+  Error removeTreeError;  // when set, every removeDirTree fails with it, touching nothing
   // A piece of the file name: a write to such a file waits at `stalledWrites` until it
   // opens. Empty: no write waits.
   std::string stallWritesTo;
@@ -96,6 +97,7 @@ class FaultyFileSystem final : public FileSystem {
   Error keepDirPrivate(const std::filesystem::path& dir) override;
   Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Error removeFile(const std::filesystem::path& path) override;
+  Error removeDirTree(const std::filesystem::path& dir) override;
   Error makeDirs(const std::filesystem::path& dir, unsigned permission) override;
   bool isExistingNonDirectory(const std::filesystem::path& path) override;
 
