@@ -57,8 +57,9 @@ Error RestoreRun::performRestore(const Context& context, const Device& device,
   if (!log.ok()) return log.error();
   WritableFile& file = *log.value().file;
 
-  // The two streams apart: the tool's error messages then keep their place after what it
-  // printed before them, and its last error stays findable.
+  // The two streams apart: a line of one never has a piece of the other inside it (the tool
+  // writes its standard output in blocks that end anywhere), and its error lines can be told
+  // from the rest.
   Result<std::unique_ptr<ChildProcess>> started = d_.tools.startTool(
       context, kIdevicerestore,
       {"--ecid", device.ecid, "--erase", "--plain-progress", "--cache-path", utf8Path(d_.cache),

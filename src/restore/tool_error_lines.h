@@ -1,8 +1,8 @@
 // The reason that a failed restore tool gives for its failure. The tools write it as a line
 // that begins "ERROR:"; the last such line of standard error is the one written when the
-// tool gave up (standard error reaches the pipe at once), and the last of standard output
-// only stands in for it when standard error has none (standard output reaches the pipe in
-// blocks, so its last "ERROR:" line is not always its newest).
+// tool gave up (standard error reaches the pipe at once). The last one of standard output
+// only stands in for it when standard error has none: standard output reaches the pipe in
+// blocks, late, so its lines cannot be set in time against standard error's.
 //
 // Not thread-safe; one run's reader feeds it.
 #ifndef ORRELIN_RESTORE_TOOL_ERROR_LINES_H_

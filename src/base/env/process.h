@@ -28,9 +28,9 @@ struct ProcessOptions {
   // The child's working directory; empty: the service's own.
   std::filesystem::path workingDir;
   // Standard error through a pipe of its own, read beside standard output, instead of joined
-  // to it. A tool whose standard output is block-buffered in a pipe while its standard error
-  // is not (a C program's default) otherwise lands its error messages ahead of lines that it
-  // printed before them.
+  // to it: the reader knows which stream a piece came from, and a write to one stream never
+  // lands inside a line of the other (a tool that buffers its standard output in a pipe
+  // writes it in blocks that may end in the middle of a line).
   bool separateErrorStream = false;
 };
 
