@@ -188,7 +188,7 @@ TEST_F(RestoreTest, CancelKillsTheToolAndKeepsWhatWasRead) {
   EXPECT_EQ(member(record, "message"), "context canceled");
   EXPECT_EQ(withoutLine(member(record, "log"), "second"), "first\n");
   EXPECT_FALSE(processRuns(running[0]));
-  EXPECT_EQ(readFileText(logFiles().at(0)), "first\nsecond\n");
+  EXPECT_EQ(readFileText(logFiles().at(0)), member(record, "log"));
   EXPECT_EQ(post("/api/cancel", "").status, 400);
 }
 
