@@ -281,13 +281,13 @@ class WinLauncher final : public ProcessLauncher {
     errorWrite.reset();
     std::unique_ptr<PipePump> pump;
     if (errorRead) {
-      Result<std::unique_ptr<PipePump>> started = PipePump::start(pipeRead.get(), errorRead.get());
-      if (!started.ok()) {
+      Result<std::unique_ptr<PipePump>> pumping = PipePump::start(pipeRead.get(), errorRead.get());
+      if (!pumping.ok()) {
         ::TerminateJobObject(job.value().get(), 1);
         ::WaitForSingleObject(process.get(), INFINITE);
-        return started.error();
+        return pumping.error();
       }
-      pump = std::move(started).value();
+      pump = std::move(pumping).value();
     }
     return std::unique_ptr<ChildProcess>(new WinChild(context, std::move(process),
                                                       std::move(job).value(), std::move(pipeRead),
