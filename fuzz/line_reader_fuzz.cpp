@@ -13,16 +13,37 @@
 namespace {
 
 // Every line ends with one line feed; a carriage return before it goes; a last line without
-// one counts.
+// one counts. Within a line, carriage returns cut it into pieces: the first piece is a line
+// when it is not empty, then the last non-empty one of the others; a line whose pieces are
+// all empty is an empty line when it ended with a line feed.
 std::string modelLines(std::string_view text) {
   std::string out;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
+    const bool ended = end != std::string_view::npos;
     std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.append(line);
-    out.push_back('\n');
-    if (end == std::string_view::npos) break;
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t cr = line.find('\r');
+    if (cr == std::string_view::npos) {
+      out.append(line);
+      out.push_back('\n');
+    } else {
+      const std::string_view first = line.substr(0, cr);
+      std::string_view newest;
+      for (std::string_view rest = line.substr(cr + 1);;) {
+        const std::size_t next = rest.find('\r');
+        if (!rest.substr(0, next).empty()) newest = rest.substr(0, next);
+        if (next == std::string_view::npos) break;
+        rest.remove_prefix(next + 1);
+      }
+      if (!first.empty()) out.append(first).push_back('\n');
+      if (!newest.empty()) {
+        out.append(newest).push_back('\n');
+      } else if (first.empty() && ended) {
+        out.push_back('\n');
+      }
+    }
+    if (!ended) break;
     text.remove_prefix(end + 1);
   }
   return out;

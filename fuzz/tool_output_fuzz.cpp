@@ -1,6 +1,7 @@
 // The parsers of the device tools' output, fed any bytes: no crash, and what they report
 // keeps its promises (a watch's product type begins with "Watch"; a restore may only be
-// ready with a chip ID; names belong to watch models).
+// ready with a chip ID; a query that is no watch has a text for the user; names belong to
+// watch models).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!d->productType.starts_with("Watch")) std::abort();
     if (d->ready && d->ecid.empty()) std::abort();
     if (d->raw != text) std::abort();
+  } else if (notAWatchText(text).empty()) {
+    std::abort();  // a failed query always has a text for the user
   }
   if (const Result<Device> d = parseNormalUSBWatch(text); d.ok()) {
     if (!d->productType.starts_with("Watch")) std::abort();

@@ -23,9 +23,13 @@
 //                    process id goes to the file "grandchild.pid"
 //   session-helper MS  the same, in a session of its own (out of reach of a group kill);
 //                    its process id goes to the file "helper.pid"
+//   extract NAME     as idevicerestore extracts an image: the file NAME in the folder named
+//                    after the IPSW (the last argument, its extension cut off when a letter
+//                    follows the last ".") in the folder after "--cache-path"
 //   exit CODE        end with that status (default 0)
 //
 // Arguments, paths and texts are UTF-8 on every platform (fake_tool_platform.h).
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +74,24 @@ bool readFile(const std::string& path, std::string* out) {
 
 std::string inScriptDir(const std::string& path) {
   return fake::isAbsolute(path) ? path : dir() + "/" + path;
+}
+
+// Writes `name` where idevicerestore extracts the images of the IPSW in `words`.
+void extract(const std::vector<std::string>& words, const std::string& name) {
+  std::string cache;
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if (words[i] == "--cache-path") cache = words[i + 1];
+  }
+  if (cache.empty() || words.size() < 2) return;
+  std::string ipsw = words.back();
+  ipsw.erase(0, ipsw.find_last_of(fake::pathSeparators()) + 1);
+  const std::size_t dot = ipsw.rfind('.');
+  if (dot != std::string::npos && dot + 1 < ipsw.size() &&
+      std::isalpha(static_cast<unsigned char>(ipsw[dot + 1]))) {
+    ipsw.erase(dot);
+  }
+  fake::makeDir(cache + "/" + ipsw);
+  fake::appendToFile(cache + "/" + ipsw + "/" + name, "an extracted image\n");
 }
 
 }  // namespace
@@ -141,6 +163,8 @@ int main(int argc, char** argv) {
     } else if (verb == "session-helper") {
       const long helper = fake::startGrandchild(std::atol(rest.c_str()), true);
       fake::appendToFile(dir() + "/helper.pid", std::to_string(helper) + "\n");
+    } else if (verb == "extract") {
+      extract(words, rest);
     } else if (verb == "exit") {
       status = std::atoi(rest.c_str());
       break;

@@ -17,6 +17,10 @@ void appendToFile(const std::string& path, const std::string& data);
 bool fileExists(const std::string& path);
 void removeFile(const std::string& path);
 bool isAbsolute(const std::string& path);
+// Creates the folder `path` (its parent must exist); nothing when it exists.
+void makeDir(const std::string& path);
+// The separators of a path: "/" on POSIX, "\\/" on Windows.
+const char* pathSeparators();
 // Starts a child that holds standard output open and sleeps `ms`; with `ownSession` out of
 // reach of a kill of the tool's process group (POSIX) . Returns the child's process id.
 long startGrandchild(long ms, bool ownSession);

@@ -45,6 +45,10 @@ bool fileExists(const std::string& path) {
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
+void makeDir(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+
+const char* pathSeparators() { return "/"; }
+
 bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 long startGrandchild(long ms, bool ownSession) {

@@ -81,6 +81,10 @@ bool fileExists(const std::string& path) {
 
 void removeFile(const std::string& path) { ::DeleteFileW(wide(path).c_str()); }
 
+void makeDir(const std::string& path) { ::CreateDirectoryW(wide(path).c_str(), nullptr); }
+
+const char* pathSeparators() { return "\\/"; }
+
 bool isAbsolute(const std::string& path) {
   return (path.size() > 2 && path[1] == ':') ||
          (!path.empty() && (path[0] == '\\' || path[0] == '/'));

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "device/device_tools.h"
+#include "device/tool_update_advice.h"
 #include "device/usb_look.h"
 
 namespace orrelin {
@@ -112,13 +113,38 @@ std::optional<std::uint64_t> parseUnsignedAnyBase(std::string_view text) {
   return value;
 }
 
-std::optional<Device> parseDevice(std::string_view queryOutput) {
+namespace {
+
+// The recovery query's lines as a table: keys trimmed and upper-cased, values trimmed; a later
+// line replaces an earlier one of the same key.
+std::map<std::string, std::string> queryTable(std::string_view queryOutput) {
   std::map<std::string, std::string> table;
   for (std::string_view line : splitLines(queryOutput)) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     table[upper(trimSpace(line.substr(0, colon)))] = std::string(trimSpace(line.substr(colon + 1)));
   }
+  return table;
+}
+
+}  // namespace
+
+std::string notAWatchText(std::string_view queryOutput) {
+  const std::map<std::string, std::string> table = queryTable(queryOutput);
+  const std::string chip = lookup(table, "CPID");
+  if (chip.empty() || !lookup(table, "PRODUCT").empty()) return kNotAWatch;
+  // The tools name a model only from their own list of chips and boards.
+  std::string named = "чип " + chip;
+  const std::string board = lookup(table, "BDID");
+  if (!board.empty()) named += ", плата " + board;
+  // The advice first: the chip's text comes from the tool and may hold anything.
+  std::string text = kUnknownToTheTools;
+  text.replace(text.rfind("%s"), 2, deviceToolsUpdateAdvice());
+  return formatMessage(text, named);
+}
+
+std::optional<Device> parseDevice(std::string_view queryOutput) {
+  const std::map<std::string, std::string> table = queryTable(queryOutput);
   Device d;
   d.productType = lookup(table, "PRODUCT");
   if (!d.productType.starts_with("Watch")) return std::nullopt;
@@ -185,7 +211,7 @@ Result<Device> detectWatch(const Context& context, const RunOperation& run) {
   const ToolOutput query = run(context, kIrecovery, {"-q"});
   if (query.error) return detectNormalUSBWatch(context, run);
   std::optional<Device> device = parseDevice(query.output);
-  if (!device) return Error(kNotAWatch);
+  if (!device) return Error(notAWatchText(query.output));
   if (device->mode == kModeKisUnconfirmed && !device->ecid.empty()) {
     const ToolOutput mode = run(context, kIrecovery, {"-i", device->ecid, "-m"});
     if (!mode.error && trimSpace(mode.output) == kKisConfirmation) {

@@ -24,6 +24,11 @@ namespace orrelin {
 
 inline constexpr const char* kNotAWatch =
     "найдено устройство, но оно не определяется как Apple Watch";
+// The recovery query names a chip (and board) but no model: a device newer than the installed
+// tools. The first %s: the chip and board as the tools print them; the second: how to update
+// the tools on this platform.
+inline constexpr const char* kUnknownToTheTools =
+    "найдено устройство Apple (%s), которого установленные инструменты не знают: %s";
 inline constexpr const char* kNoWatch =
     "часы не обнаружены; проверьте адаптер, драйвер Apple и подключение";
 inline constexpr const char* kSeveralDevices =
@@ -69,6 +74,9 @@ const RE2& watchProductTypePattern();
 
 Result<Device> detectWatch(const Context& context, const RunOperation& run);
 std::optional<Device> parseDevice(std::string_view queryOutput);
+// The error text for a recovery query that describes no watch: kUnknownToTheTools filled in
+// when it names a chip ("CPID") but no product, else kNotAWatch.
+std::string notAWatchText(std::string_view queryOutput);
 Result<Device> detectNormalUSBWatch(const Context& context, const RunOperation& run);
 Result<Device> parseNormalUSBWatch(std::string_view infoOutput);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "device/tool_update_advice.h"
 #include "support/fake_env.h"
 
 namespace orrelin {
@@ -197,6 +198,40 @@ TEST(DetectionTest, KisConfirmation) {
     EXPECT_EQ(d->ready, c.ready) << c.name;
     EXPECT_EQ(d->ecid, "0x00123a4b5c6d7e2e") << c.name;
     EXPECT_EQ(tools.calls.size(), 2u) << c.name;
+  }
+}
+
+TEST(DetectionTest, ChipThatTheToolsDoNotKnowIsNamedWithTheWayToUpdateThem) {
+  const std::string unknown =
+      "CPID: 0x8310\nCPRV: 0x10\nBDID: 0x22\nECID: 0x001a2c3d4e5f602e\nMODE: DFU\n";
+  const std::string advice = deviceToolsUpdateAdvice();
+  const struct {
+    std::string query;
+    std::string error;
+  } cases[] = {
+      {unknown,
+       "найдено устройство Apple (чип 0x8310, плата 0x22), которого установленные инструменты "
+       "не знают: " +
+           advice},
+      {"CPID: 0x8310\r\nMODE: Recovery\r\n",
+       "найдено устройство Apple (чип 0x8310), которого установленные инструменты не знают: " +
+           advice},
+      // The chip's text as the tool wrote it, even one that looks like a placeholder.
+      {"CPID: %s\nBDID: %d\n",
+       "найдено устройство Apple (чип %s, плата %d), которого установленные инструменты не "
+       "знают: " +
+           advice},
+      // A product the tools name, or no chip at all, is no watch.
+      {unknown + "PRODUCT: iPhone14,2\n", kNotAWatch},
+      {"BDID: 0x22\nMODE: DFU\n", kNotAWatch},
+  };
+  for (const auto& c : cases) {
+    FakeTools tools;
+    tools.answers["irecovery -q"] = ok(c.query);
+    const Result<Device> d = detectWatch(Context::background(), tools.operation());
+    ASSERT_FALSE(d.ok()) << c.query;
+    EXPECT_EQ(d.error().text(), c.error) << c.query;
+    EXPECT_EQ(tools.calls.size(), 1u) << "the normal-mode path is not tried";
   }
 }
 

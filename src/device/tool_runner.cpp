@@ -42,9 +42,9 @@ RunOperation ToolRunner::runOperation() const {
 Result<std::unique_ptr<ChildProcess>> ToolRunner::startTool(const Context& context,
                                                             std::string_view name,
                                                             const std::vector<std::string>& args,
-                                                            std::size_t pipeBytes) const {
-  return processes_.start(context, tool(name), args,
-                          ProcessOptions{.pipeBytes = pipeBytes, .workingDir = workingDir()});
+                                                            ProcessOptions options) const {
+  options.workingDir = workingDir();
+  return processes_.start(context, tool(name), args, options);
 }
 
 }  // namespace orrelin

@@ -56,10 +56,10 @@ class ToolRunner {
   RunOperation runOperation() const;
 
   // Starts the tool named `name` to be read while it runs (no look-up: a missing file fails
-  // the start). `pipeBytes` as in ProcessOptions.
+  // the start), with `options` (their working directory is the runner's).
   Result<std::unique_ptr<ChildProcess>> startTool(const Context& context, std::string_view name,
                                                   const std::vector<std::string>& args,
-                                                  std::size_t pipeBytes = 0) const;
+                                                  ProcessOptions options = {}) const;
 
  private:
   // The working directory for the next run.

@@ -37,10 +37,21 @@ TEST(LineReaderTest, SplitsTheSameWayWhateverThePieces) {
       {"last without end", {"last without end"}},
       {"last with cr\r", {"last with cr"}},
       {"\n\n", {"", ""}},
-      {"a\r\r\nb", {"a\r", "b"}},
       {"x\ny\r\nz\n", {"x", "y", "z"}},
-      {"mid\rdle\n", {"mid\rdle"}},
       {"progress: 2 0.510000\nUploading:   0.3\n", {"progress: 2 0.510000", "Uploading:   0.3"}},
+      // A carriage return on its own ends a line too.
+      {"mid\rdle\n", {"mid", "dle"}},
+      {"a\r\r\nb", {"a", "b"}},
+      {"\r\n\r\n", {"", ""}},
+      {"\r\r\n", {""}},
+      // Of the redraws of one line, only the newest stays.
+      {"\r[=   ]  25.0%\r[==  ]  50.0%\r[====] 100.0%\n", {"[====] 100.0%"}},
+      {"Extracting\n\r[=  ]  5.0%\r[== ] 10.0%\nnext\n", {"Extracting", "[== ] 10.0%", "next"}},
+      {"Sending\r[=  ]  5.0%\r[== ] 10.0%\r\n", {"Sending", "[== ] 10.0%"}},
+      {"\r[=  ]  5.0%\r[== ] 10.0%\r\r\n", {"[== ] 10.0%"}},
+      {"\r[=  ]  5.0%\r[== ] 10.0%", {"[== ] 10.0%"}},  // cut off: the newest counts
+      {"\r[=  ]  5.0%\r[== ] 10.0%\r", {"[== ] 10.0%"}},
+      {"\r\r\r", {}},
   };
   for (const auto& [output, want] : cases) {
     for (const std::size_t piece :
@@ -52,6 +63,22 @@ TEST(LineReaderTest, SplitsTheSameWayWhateverThePieces) {
   }
 }
 
+TEST(LineReaderTest, ShowsTheRedrawThatIsNotHandedOnYet) {
+  LineReader reader;
+  std::string handed;
+  const auto take = [&handed](std::string_view text) { handed.append(text); };
+  reader.feed("Extracting filesystem\n\r[=    ]  20.0%\r[==", take);
+  EXPECT_EQ(handed, "Extracting filesystem\n");
+  EXPECT_EQ(reader.redrawing(), "[=    ]  20.0%");
+  reader.feed("   ]  40.0%\r", take);
+  EXPECT_EQ(reader.redrawing(), "[=    ]  20.0%") << "a carriage return that may begin \\r\\n";
+  reader.feed("[===  ]  60.0%\r", take);
+  EXPECT_EQ(reader.redrawing(), "[==   ]  40.0%");
+  reader.feed("\nDONE\n", take);
+  EXPECT_EQ(reader.redrawing(), "");
+  EXPECT_EQ(handed, "Extracting filesystem\n[===  ]  60.0%\nDONE\n");
+}
+
 TEST(LineReaderTest, LongestLine) {
   // With a limit of 8 bytes a line may hold 7 bytes and its line feed.
   auto [lines, error] = readAll("1234567\nnext\n", 3, 8);
@@ -60,6 +87,16 @@ TEST(LineReaderTest, LongestLine) {
 
   for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{100}}) {
     std::tie(lines, error) = readAll("ok\n12345678\nafter\nmore", piece, 8);
+    EXPECT_EQ(lines, std::vector<std::string>{"ok"}) << piece;
+    EXPECT_EQ(error.text(), kLineTooLong) << piece;
+  }
+
+  // A redraw is a line of its own: redraws of a bar never add up to a long line.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100}}) {
+    std::tie(lines, error) = readAll("\r123456\r123456\r123456\n1234567\r", piece, 8);
+    EXPECT_EQ(lines, (std::vector<std::string>{"123456", "1234567"})) << piece;
+    EXPECT_TRUE(error.ok()) << piece;
+    std::tie(lines, error) = readAll("ok\n\r1234\r12345678\rafter\n", piece, 8);
     EXPECT_EQ(lines, std::vector<std::string>{"ok"}) << piece;
     EXPECT_EQ(error.text(), kLineTooLong) << piece;
   }

@@ -1,5 +1,6 @@
 // One erase-restore run: the restore tool on the watch with the selected IPSW, its output
-// copied line by line into a log file of the run's own and into the job's log tail.
+// copied line by line into a log file of the run's own and into the job's log tail, and the
+// images it extracted into the cache removed when it ends.
 //
 // Thread-safety: performRestore may be called from any thread (it runs as the job's work);
 // a RestoreRun keeps no state of its own beyond its configuration.
@@ -34,8 +35,13 @@ class RestoreRun {
   explicit RestoreRun(RestoreRunDeps deps) : d_(std::move(deps)) {}
 
   // Runs the erase-restore of `device` with `ipsw` until the tool ends or `context` stops it
-  // (the tool is ended then). Returns the run's outcome for the job record: the log file's
-  // creation error, the tool's start or exit error, or the reading's; a failing write to the
+  // (the tool is ended then). The tool's standard output and standard error are read apart,
+  // each line into the log as it arrives (a line that the tool redraws as a progress bar
+  // only in its newest form, line_reader.h). Whatever the outcome, the images that the tool
+  // extracted for `ipsw` into the cache are removed before it returns. Returns the run's
+  // outcome for the job record: the log file's creation error, the tool's start error, its
+  // exit error (with the reason it gave in its last "ERROR:" line, tool_error_lines.h; a
+  // stop by `context` keeps the context's error), or the reading's; a failing write to the
   // log file never stops the run.
   Error performRestore(const Context& context, const Device& device,
                        const SelectedIpsw& ipsw) const;

@@ -71,6 +71,103 @@ TEST_F(RestorerTest, FailingLogWritesNeverStopTheRun) {
                                 (dir.path() / "cache").string(), ipsw.string()}));
 }
 
+TEST_F(RestorerTest, FailedToolSaysWhyInTheJobsMessage) {
+  // As the restore tool prints into pipes: standard output in blocks, at the next flush;
+  // standard error at once, so its error arrives ahead of lines written before it.
+  using testing::FakePiece;
+  constexpr OutputStream kOut = OutputStream::kOutput;
+  constexpr OutputStream kErr = OutputStream::kError;
+  processes.script(
+      "idevicerestore --ecid",
+      testing::FakeRun{
+          .exit = Error("exit status 1"),
+          .pieces = {FakePiece{kOut, "Found device in DFU mode\nGetting Ap"},
+                     FakePiece{kErr, "ERROR: Unable to get SHSH blobs for this "},
+                     FakePiece{kOut, "Nonce in dfu mode... 9f 2c\n"}, FakePiece{kErr, "device\n"},
+                     FakePiece{kOut, "ERROR: Unable to send TSS request\n"}}});
+  ASSERT_EQ(restore().status(), 200);
+  jobs.waitForWorker();
+  const Job job = jobs.snapshot();
+  EXPECT_EQ(job.state, kJobFailed);
+  EXPECT_EQ(job.message,
+            "восстановление не удалось: Unable to get SHSH blobs for this device (exit status 1)");
+  // Each line whole, as it is completed.
+  const std::string lines =
+      "Found device in DFU mode\nGetting ApNonce in dfu mode... 9f 2c\n"
+      "ERROR: Unable to get SHSH blobs for this device\nERROR: Unable to send TSS request\n";
+  EXPECT_EQ(job.log.view(), lines);
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(logs), {}), 1);
+  EXPECT_EQ(testing::readFileText(std::filesystem::directory_iterator(logs)->path()), lines);
+  EXPECT_TRUE(processes.starts().back().options.separateErrorStream);
+
+  // Without an "ERROR:" line the exit status is the message.
+  processes.script("idevicerestore --ecid",
+                   testing::FakeRun{"Found device in DFU mode\n", Error("exit status 1")});
+  ASSERT_EQ(restore().status(), 200);
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().message, "exit status 1");
+}
+
+TEST_F(RestorerTest, CancelledRunKeepsTheCancelsReason) {
+  processes.script("idevicerestore --ecid",
+                   testing::FakeRun{"ERROR: an error before the cancel\n", Error(),
+                                    /*hangsUntilStopped=*/true});
+  ASSERT_EQ(restore().status(), 200);
+  // The query, the check, the run: a run that starts, prints its line (the fake prints before
+  // it looks at its context) and then waits for the cancel.
+  ASSERT_TRUE(processes.waitForStarts(3));
+  EXPECT_TRUE(jobs.cancelJob().ok());
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().state, kJobFailed);
+  EXPECT_EQ(jobs.snapshot().message, kContextCanceled);
+  EXPECT_EQ(jobs.snapshot().log.view(), "ERROR: an error before the cancel\n");
+}
+
+TEST_F(RestorerTest, RedrawnProgressBarLeavesItsNewestStateOnly) {
+  processes.script("idevicerestore --ecid",
+                   testing::FakeRun{"Extracting filesystem from IPSW: fs.dmg\n"
+                                    "\r[=      ]  12.5%\r[====   ]  50.0%\r[=======] 100.0%\n"
+                                    "DONE\n"});
+  ASSERT_EQ(restore().status(), 200);
+  jobs.waitForWorker();
+  const std::string lines = "Extracting filesystem from IPSW: fs.dmg\n[=======] 100.0%\nDONE\n";
+  EXPECT_EQ(jobs.snapshot().state, kJobCompleted);
+  EXPECT_EQ(jobs.snapshot().log.view(), lines);
+  EXPECT_EQ(testing::readFileText(std::filesystem::directory_iterator(logs)->path()), lines);
+}
+
+TEST_F(RestorerTest, ImagesExtractedForTheIpswGoWhateverTheOutcome) {
+  const std::filesystem::path extracted = dir.path() / "cache" / "w";
+  const std::filesystem::path other = dir.path() / "cache" / "other";
+  const struct {
+    const char* name;
+    testing::FakeRun run;
+  } cases[] = {
+      {"completed", testing::FakeRun{"DONE\n"}},
+      {"failed", testing::FakeRun{"ERROR: no\n", Error("exit status 1")}},
+      {"killed", testing::FakeRun{"", Error("signal: killed")}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(extracted);
+    std::filesystem::create_directories(other);
+    testing::writeFileText(extracted / "fs.dmg", "an image the tool extracted");
+    testing::writeFileText(other / "fs.dmg", "another IPSW's");
+    processes.script("idevicerestore --ecid", c.run);
+    ASSERT_EQ(restore().status(), 200) << c.name;
+    jobs.waitForWorker();
+    EXPECT_FALSE(std::filesystem::exists(extracted)) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(other / "fs.dmg")) << c.name;
+  }
+
+  // A folder that cannot be removed leaves the outcome as it was.
+  std::filesystem::create_directories(extracted);
+  files.removeTreeError = Error("remove: permission denied");
+  processes.script("idevicerestore --ecid", testing::FakeRun{"DONE\n"});
+  ASSERT_EQ(restore().status(), 200);
+  jobs.waitForWorker();
+  EXPECT_EQ(jobs.snapshot().state, kJobCompleted);
+}
+
 TEST_F(RestorerTest, ValidationIsBoundedByOneHundredTwentySeconds) {
   const ResponseWriter w = restore();  // the run itself fails: its tool is not scripted
   ASSERT_EQ(w.status(), 200) << w.body();

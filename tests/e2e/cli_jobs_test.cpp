@@ -153,7 +153,7 @@ TEST_F(CliJobTest, RestoreIsRefusedWithoutTheTypedWord) {
 
 TEST_F(CliJobTest, RestoreRunsToTheEndWithItsLogShown) {
   watchReadyForRestore(
-      "out idevicerestore 1.0.0\nout progress: 0 0.000000\nerr Found device in DFU mode\n"
+      "out idevicerestore 1.0.0\nout progress: 0 0.000000\nout Found device in DFU mode\n"
       "out progress: 2 0.510000\nout Uploading:   1.0\nout progress: 7 1.000000\nout DONE\n");
   const std::filesystem::path ipsw = install.root() / "Watch6,1_Restore.ipsw";
   writeFileText(ipsw, "PK\x03\x04");

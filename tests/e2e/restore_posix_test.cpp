@@ -233,7 +233,10 @@ TEST_F(RealToolsRestoreTest, ASupportedIpswStartsTheRunWhichFailsWithoutADevice)
   const std::string record =
       waitForJob([](const std::string& j) { return member(j, "state") != "running"; }, 120s);
   EXPECT_EQ(member(record, "state"), "failed") << record;
-  EXPECT_EQ(member(record, "message"), "exit status 1") << record;
+  EXPECT_EQ(member(record, "message"),
+            "восстановление не удалось: Unable to discover device mode. Please make sure a "
+            "device is attached. (exit status 1)")
+      << record;
   const std::string log = member(record, "log");
   EXPECT_NE(log.find("progress: 0 0.000000\n"), std::string::npos) << log;
   EXPECT_TRUE(

@@ -4,6 +4,18 @@
 namespace orrelin::testing {
 namespace {
 
+// `log` without its one whole line `line` (its line feed included); "!" when the log does
+// not hold that line exactly once. The tool's standard error comes through a pipe of its
+// own: its lines keep their place among each other, but not among standard output's lines
+// that the tool wrote at nearly the same time.
+std::string withoutLine(const std::string& log, const std::string& line) {
+  const std::string whole = "\n" + line + "\n";
+  const std::string framed = "\n" + log;
+  const std::size_t at = framed.find(whole);
+  if (at == std::string::npos || framed.find(whole, at + 1) != std::string::npos) return "!";
+  return (framed.substr(0, at + 1) + framed.substr(at + whole.size())).substr(1);
+}
+
 TEST_F(RestoreTest, HappyPathStreamsTheLogAndCompletes) {
   install.script(
       "idevicerestore.ecid",
@@ -21,13 +33,14 @@ TEST_F(RestoreTest, HappyPathStreamsTheLogAndCompletes) {
 
   // The log fills while the tool still runs (it waits for "go" after these lines, which it
   // writes one by one: the wait is for all of them).
-  const std::string early =
-      "idevicerestore 1.0.0\nFound device in DFU mode\nprogress: 2 0.510000\n\n";
-  std::string record = waitForJob([&](const std::string& j) { return member(j, "log") == early; });
+  const std::string fromError = "Found device in DFU mode";
+  const std::string early = "idevicerestore 1.0.0\nprogress: 2 0.510000\n\n";
+  std::string record = waitForJob(
+      [&](const std::string& j) { return withoutLine(member(j, "log"), fromError) == early; });
   EXPECT_EQ(member(record, "state"), "running");
   EXPECT_EQ(member(record, "kind"), "restore");
   EXPECT_EQ(member(record, "message"), "Восстановление Watch6,1");
-  EXPECT_EQ(member(record, "log"), early);
+  EXPECT_EQ(withoutLine(member(record, "log"), fromError), early);
   EXPECT_FALSE(parseObject(record).contains("finishedAt"));
   writeFileText(install.fakeDir() / "go", "");
 
@@ -38,16 +51,16 @@ TEST_F(RestoreTest, HappyPathStreamsTheLogAndCompletes) {
   EXPECT_EQ(parseObject(record).at("progress"), 0);
   EXPECT_EQ(parseObject(record).at("total"), 0);
   const std::string wantLog =
-      "idevicerestore 1.0.0\nFound device in DFU mode\nprogress: 2 0.510000\n\nUploading:   "
-      "1.0\nDONE\n";
-  EXPECT_EQ(member(record, "log"), wantLog);
+      "idevicerestore 1.0.0\nprogress: 2 0.510000\n\nUploading:   1.0\nDONE\n";
+  const std::string log = member(record, "log");
+  EXPECT_EQ(withoutLine(log, fromError), wantLog);
 
   const auto logs = logFiles();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(
       std::regex_match(logs[0].filename().string(), std::regex(R"(restore-\d{8}-\d{6}\.log)")))
       << logs[0];
-  EXPECT_EQ(readFileText(logs[0]), wantLog);
+  EXPECT_EQ(readFileText(logs[0]), log);
 
   EXPECT_EQ(lastCall("idevicerestore"),
             (std::vector<std::string>{"idevicerestore", "--ecid", "0x001a2c3d4e5f602e", "--erase",
@@ -81,11 +94,78 @@ TEST_F(RestoreTest, OutcomeFollowsTheExitStatusOnly) {
   }
 }
 
+TEST_F(RestoreTest, FailedToolsLastErrorLineIsTheReason) {
+  ASSERT_EQ(choose(ipsw.string()).status, 200);
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"out ERROR: Unable to restore device\nexit 1\n",
+       "восстановление не удалось: Unable to restore device (exit status 1)"},
+      // Standard error's, whatever standard output printed later.
+      {"out Getting ApNonce in dfu mode... 9f 2c\nerr ERROR: Unable to get SHSH blobs for this "
+       "device\nout ERROR: Unable to send TSS request\nexit 1\n",
+       "восстановление не удалось: Unable to get SHSH blobs for this device (exit status 1)"},
+      {"err ERROR: Unable to connect to device\nexit 255\n",
+       "восстановление не удалось: Unable to connect to device (exit status 255)"},
+  };
+  for (const Case& c : cases) {
+    install.script("idevicerestore.ecid", c.script);
+    ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+    const std::string record = waitUntilFinished();
+    EXPECT_EQ(member(record, "state"), "failed") << c.script;
+    EXPECT_EQ(member(record, "message"), c.message) << c.script;
+  }
+}
+
+// The images under `dir`, however deep.
+int imagesUnder(const std::filesystem::path& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().extension() == ".dmg") ++n;
+  }
+  return n;
+}
+
+TEST_F(RestoreTest, ImagesThatTheToolExtractsDoNotStay) {
+  // The tool extracts an image of each IPSW into the cache, as idevicerestore does; the runs
+  // end each their own way.
+  const std::filesystem::path second = install.root() / "Watch6,1_10.6.1_21U580_Restore.IPSW";
+  writeFileText(second, "PK\x03\x04 another IPSW");
+  struct Case {
+    std::filesystem::path ipsw;
+    std::string script;
+    std::string state;
+  };
+  const Case cases[] = {
+      {ipsw, "extract 043-31415-926.dmg\nout DONE\n", "completed"},
+      {second, "extract 043-27182-818.dmg\nerr ERROR: Unable to get SHSH blobs\nexit 1\n",
+       "failed"},
+      {ipsw, "extract 043-31415-926.dmg\nout extracted\nsleep 30000\n", "failed"},  // cancelled
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(choose(c.ipsw.string()).status, 200);
+    install.script("idevicerestore.ecid", c.script);
+    ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
+    if (c.script.find("sleep") != std::string::npos) {
+      waitForJob([](const std::string& j) { return member(j, "log") == "extracted\n"; });
+      ASSERT_EQ(imagesUnder(install.serviceCache()), 1) << "the tool extracted its image";
+      EXPECT_EQ(post("/api/cancel", "").status, 200);
+    }
+    const std::string record = waitUntilFinished();
+    EXPECT_EQ(member(record, "state"), c.state) << c.script;
+    EXPECT_EQ(imagesUnder(install.serviceCache()), 0) << c.script;
+  }
+  EXPECT_EQ(logFiles().size(), 3u) << "the logs stay";
+}
+
 TEST_F(RestoreTest, CancelKillsTheToolAndKeepsWhatWasRead) {
   ASSERT_EQ(choose(ipsw.string()).status, 200);
   install.script("idevicerestore.ecid", "out first\nerr second\nsleep 30000\nout never\n");
   ASSERT_EQ(post("/api/restore", kConfirm).status, 200);
-  waitForJob([](const std::string& j) { return member(j, "log") == "first\nsecond\n"; });
+  waitForJob(
+      [](const std::string& j) { return withoutLine(member(j, "log"), "second") == "first\n"; });
 
   // A second restore while this one runs: detection and validation run, then 409.
   const std::size_t callsBefore = install.calls().size();
@@ -106,9 +186,9 @@ TEST_F(RestoreTest, CancelKillsTheToolAndKeepsWhatWasRead) {
   const std::string record = waitUntilFinished();
   EXPECT_EQ(member(record, "state"), "failed");
   EXPECT_EQ(member(record, "message"), "context canceled");
-  EXPECT_EQ(member(record, "log"), "first\nsecond\n");
+  EXPECT_EQ(withoutLine(member(record, "log"), "second"), "first\n");
   EXPECT_FALSE(processRuns(running[0]));
-  EXPECT_EQ(readFileText(logFiles().at(0)), "first\nsecond\n");
+  EXPECT_EQ(readFileText(logFiles().at(0)), member(record, "log"));
   EXPECT_EQ(post("/api/cancel", "").status, 400);
 }
 

@@ -85,13 +85,22 @@ class FaultyHeldFile final : public HeldFile {
 
 class FakeChild final : public ChildProcess {
  public:
-  FakeChild(const Context& context, FakeRun run) : context_(context), run_(std::move(run)) {}
+  FakeChild(const Context& context, FakeRun run, bool separate)
+      : context_(context), run_(std::move(run)), separate_(separate) {
+    run_.pieces.insert(run_.pieces.begin(), FakePiece{OutputStream::kOutput, run_.output});
+  }
 
-  Result<std::size_t> read(char* buffer, std::size_t size) override {
-    if (!run_.output.empty()) {
-      const std::size_t n = std::min(size, run_.output.size());
-      run_.output.copy(buffer, n);
-      run_.output.erase(0, n);
+  Result<std::size_t> readFrom(char* buffer, std::size_t size, OutputStream& from) override {
+    while (next_ < run_.pieces.size()) {
+      FakePiece& piece = run_.pieces[next_];
+      if (piece.text.empty()) {
+        ++next_;
+        continue;
+      }
+      const std::size_t n = std::min(size, piece.text.size());
+      piece.text.copy(buffer, n);
+      piece.text.erase(0, n);
+      from = separate_ ? piece.stream : OutputStream::kOutput;
       return n;
     }
     if (run_.hangsUntilStopped) {
@@ -111,6 +120,8 @@ class FakeChild final : public ChildProcess {
  private:
   const Context context_;
   FakeRun run_;
+  const bool separate_;
+  std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -242,6 +253,11 @@ Error FaultyFileSystem::removeFile(const std::filesystem::path& path) {
   return realFileSystem().removeFile(path);
 }
 
+Error FaultyFileSystem::removeDirTree(const std::filesystem::path& dir) {
+  if (removeTreeError) return removeTreeError;
+  return realFileSystem().removeDirTree(dir);
+}
+
 Error FaultyFileSystem::makeDirs(const std::filesystem::path& dir, unsigned permission) {
   return realFileSystem().makeDirs(dir, permission);
 }
@@ -287,7 +303,8 @@ Result<std::unique_ptr<ChildProcess>> FakeProcessLauncher::start(
     if (it != scripts_.end()) run = it->second;
   }
   if (run.startError) return run.startError;
-  return std::unique_ptr<ChildProcess>(new FakeChild(context, std::move(run)));
+  return std::unique_ptr<ChildProcess>(
+      new FakeChild(context, std::move(run), options.separateErrorStream));
 }
 
 bool FakeProcessLauncher::waitForStarts(std::size_t n, std::chrono::milliseconds bound) const {

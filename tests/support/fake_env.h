@@ -84,6 +84,7 @@ class FaultyFileSystem final : public FileSystem {
   Error renameError;      // when set, every rename (and move of a held file) fails with it
   Error holdError;        // when set, every holdFile fails with it, touching nothing
   Error privateDirError;  // when set, every keepDirPrivate fails with it
+  Error removeTreeError;  // when set, every removeDirTree fails with it, touching nothing
   // A piece of the file name: a write to such a file waits at `stalledWrites` until it
   // opens. Empty: no write waits.
   std::string stallWritesTo;
@@ -106,12 +107,19 @@ class FaultyFileSystem final : public FileSystem {
   Error keepDirPrivate(const std::filesystem::path& dir) override;
   Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Error removeFile(const std::filesystem::path& path) override;
+  Error removeDirTree(const std::filesystem::path& dir) override;
   Error makeDirs(const std::filesystem::path& dir, unsigned permission) override;
   bool isExistingNonDirectory(const std::filesystem::path& path) override;
 
   // `file`, with the faults that the switches above name for `path`.
   Result<std::unique_ptr<WritableFile>> wrap(const std::filesystem::path& path,
                                              Result<std::unique_ptr<WritableFile>> file);
+};
+
+// A piece of what a fake run prints, and the stream it goes to.
+struct FakePiece {
+  OutputStream stream;
+  std::string text;
 };
 
 // One scripted run of a program: what it prints, how it ends, and whether it waits for its
@@ -121,6 +129,9 @@ struct FakeRun {
   Error exit;  // what wait() reports; no error for status 0
   bool hangsUntilStopped = false;
   Error startError;  // the start itself fails with this
+  // Printed after `output`, each piece read on its own and in this order, from its stream
+  // when the run was started with a separate error stream, else from the joined one.
+  std::vector<FakePiece> pieces;
 };
 
 // Plays FakeRuns: a run of program P (its tool name: the file name without the platform's

@@ -1,5 +1,6 @@
 #include "support/zip_writer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace orrelin::testing {
@@ -22,19 +23,75 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+
 // The fields that a local header and its central directory record share, from "version
 // needed" to the extra field's length.
-void putCommon(std::string& out, std::uint32_t crc, std::size_t size, std::size_t nameSize) {
+void putCommon(std::string& out, std::uint16_t method, std::uint32_t crc, std::size_t packed,
+               std::size_t size, std::size_t nameSize) {
   put16(out, kVersion);
   put16(out, kUtf8Names);
-  put16(out, 0);  // stored
+  put16(out, method);
   put16(out, 0);  // time 00:00
   put16(out, kDosDate);
   put32(out, crc);
-  put32(out, static_cast<std::uint32_t>(size));  // compressed
-  put32(out, static_cast<std::uint32_t>(size));  // uncompressed
+  put32(out, static_cast<std::uint32_t>(packed));  // compressed
+  put32(out, static_cast<std::uint32_t>(size));    // uncompressed
   put16(out, static_cast<std::uint32_t>(nameSize));
   put16(out, 0);  // extra field
+}
+
+// `data` as a deflate stream of uncompressed blocks (RFC 1951, 3.2.4): each block a header
+// byte (BFINAL on the last, BTYPE 00), its length and the length's complement, then the bytes.
+std::string deflateUncompressed(std::string_view data) {
+  constexpr std::size_t kBlock = 65535;
+  std::string out;
+  do {
+    const std::size_t n = std::min(kBlock, data.size());
+    out.push_back(n == data.size() ? 1 : 0);
+    put16(out, static_cast<std::uint32_t>(n));
+    put16(out, static_cast<std::uint32_t>(~n & 0xffff));
+    out.append(data.substr(0, n));
+    data.remove_prefix(n);
+  } while (!data.empty());
+  return out;
+}
+
+std::string zip(const std::vector<std::pair<std::string, std::string>>& entries,
+                std::uint16_t method) {
+  std::string out;
+  std::string directory;
+  for (const auto& [name, contents] : entries) {
+    const std::uint32_t crc = crc32(contents);
+    const std::string packed = method == kDeflated ? deflateUncompressed(contents) : contents;
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    put32(out, kLocalHeader);
+    putCommon(out, method, crc, packed.size(), contents.size(), name.size());
+    out += name;
+    out += packed;
+
+    put32(directory, kCentralHeader);
+    put16(directory, kVersion);  // made by
+    putCommon(directory, method, crc, packed.size(), contents.size(), name.size());
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk
+    put16(directory, 0);  // internal attributes
+    put32(directory, 0);  // external attributes
+    put32(directory, offset);
+    directory += name;
+  }
+  const auto directoryOffset = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  put32(out, kEndOfDirectory);
+  put16(out, 0);  // this disk
+  put16(out, 0);  // the directory's disk
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size()));
+  put32(out, static_cast<std::uint32_t>(directory.size()));
+  put32(out, directoryOffset);
+  put16(out, 0);  // comment
+  return out;
 }
 
 }  // namespace
@@ -56,37 +113,11 @@ std::uint32_t crc32(std::string_view data) {
 }
 
 std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out;
-  std::string directory;
-  for (const auto& [name, contents] : entries) {
-    const std::uint32_t crc = crc32(contents);
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    put32(out, kLocalHeader);
-    putCommon(out, crc, contents.size(), name.size());
-    out += name;
-    out += contents;
+  return zip(entries, kStored);
+}
 
-    put32(directory, kCentralHeader);
-    put16(directory, kVersion);  // made by
-    putCommon(directory, crc, contents.size(), name.size());
-    put16(directory, 0);  // comment
-    put16(directory, 0);  // disk
-    put16(directory, 0);  // internal attributes
-    put32(directory, 0);  // external attributes
-    put32(directory, offset);
-    directory += name;
-  }
-  const auto directoryOffset = static_cast<std::uint32_t>(out.size());
-  out += directory;
-  put32(out, kEndOfDirectory);
-  put16(out, 0);  // this disk
-  put16(out, 0);  // the directory's disk
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directoryOffset);
-  put16(out, 0);  // comment
-  return out;
+std::string deflatedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  return zip(entries, kDeflated);
 }
 
 }  // namespace orrelin::testing

@@ -45,5 +45,27 @@ TEST(ZipWriterTest, EntriesAreStoredWithTheirDirectory) {
   EXPECT_EQ(zip.substr(second + 46, 11), "dir/b.plist");
 }
 
+TEST(ZipWriterTest, DeflatedEntriesAreUncompressedDeflateBlocks) {
+  const std::string contents(70000, 'x');  // two blocks: 65535 bytes, then the rest
+  const std::string zip = deflatedZip({{"fs.dmg", contents}, {"empty", ""}});
+  EXPECT_EQ(read16(zip, 8), 8u) << "deflated";
+  EXPECT_EQ(read32(zip, 14), crc32(contents));
+  EXPECT_EQ(read32(zip, 18), 70000u + 2 * 5) << "compressed: the bytes and two block headers";
+  EXPECT_EQ(read32(zip, 22), 70000u);
+  const std::size_t data = 30 + 6;
+  EXPECT_EQ(zip[data], 0) << "not the last block, stored";
+  EXPECT_EQ(read16(zip, data + 1), 65535u);
+  EXPECT_EQ(read16(zip, data + 3), 0u) << "the length's complement";
+  const std::size_t second = data + 5 + 65535;
+  EXPECT_EQ(zip[second], 1) << "the last block";
+  EXPECT_EQ(read16(zip, second + 1), 70000u - 65535u);
+  EXPECT_EQ(read16(zip, second + 3), ~(70000u - 65535u) & 0xffffu);
+  // An empty entry is one empty last block.
+  const std::size_t next = second + 5 + (70000 - 65535);
+  EXPECT_EQ(read32(zip, next), 0x04034b50u);
+  EXPECT_EQ(read32(zip, next + 18), 5u);
+  EXPECT_EQ(zip.substr(next + 30 + 5, 5), std::string("\x01\x00\x00\xff\xff", 5));
+}
+
 }  // namespace
 }  // namespace orrelin::testing

@@ -109,6 +109,10 @@ class FileSystem {
   virtual Error renameFile(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes a file; kNotFound when there is none.
   virtual Error removeFile(const std::filesystem::path& path) = 0;
+  // Removes the directory `dir` with everything in it. Refuses with kInvalid, touching
+  // nothing, when `dir` is not a directory; a symbolic link (Windows: any reparse point) is
+  // never followed, neither at `dir` nor inside it. kNotFound when nothing is there.
+  virtual Error removeDirTree(const std::filesystem::path& dir) = 0;
   // Creates `dir` and its missing parents with the given permission (before the umask). An
   // existing directory is left unchanged. Fails when a path element is not a directory.
   virtual Error makeDirs(const std::filesystem::path& dir, unsigned permission) = 0;

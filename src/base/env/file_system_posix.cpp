@@ -302,6 +302,20 @@ class PosixFileSystem final : public FileSystem {
     return Error::none();
   }
 
+  Error removeDirTree(const std::filesystem::path& dir) override {
+    if (holdsNul(dir)) return nulPath("remove");
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) return lastOsError("remove", dir.string());
+    if (!S_ISDIR(st.st_mode)) {
+      return Error(ErrorKind::kInvalid, "remove " + dir.string() + ": not a directory");
+    }
+    // remove_all takes a link for what it is and removes the link alone.
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return osError("remove", dir.string(), ec.value());
+    return Error::none();
+  }
+
   Error makeDirs(const std::filesystem::path& dir, unsigned permission) override {
     if (holdsNul(dir)) return nulPath("mkdir");
     if (isDirectory(dir)) return Error::none();

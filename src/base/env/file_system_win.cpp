@@ -333,6 +333,21 @@ class WinFileSystem final : public FileSystem {
     return Error::none();
   }
 
+  Error removeDirTree(const std::filesystem::path& dir) override {
+    if (holdsNul(dir)) return nulPath("remove");
+    const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return lastOsError("remove", utf8Path(dir));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Error(ErrorKind::kInvalid, "remove " + utf8Path(dir) + ": not a directory");
+    }
+    // remove_all takes a reparse point inside for what it is and removes it alone.
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return Error("remove " + utf8Path(dir) + ": " + ec.message());
+    return Error::none();
+  }
+
   // The permission has no Windows counterpart: a new folder inherits its parent's access
   // list, and the per-user folders the service writes in are the user's own.
   Error makeDirs(const std::filesystem::path& dir, unsigned permission) override {

@@ -6,7 +6,9 @@ ProcessOutput runProcess(ProcessLauncher& launcher, const Context& context,
                          const std::filesystem::path& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
   ProcessOutput out;
-  Result<std::unique_ptr<ChildProcess>> child = launcher.start(context, program, args, options);
+  ProcessOptions joined = options;
+  joined.separateErrorStream = false;
+  Result<std::unique_ptr<ChildProcess>> child = launcher.start(context, program, args, joined);
   if (!child.ok()) {
     out.error = child.error();
     return out;

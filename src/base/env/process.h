@@ -1,9 +1,9 @@
 // Child processes, as a seam: started from an explicit path with an argument list and no
-// shell, standard output and standard error joined into one pipe in the order written,
-// standard input from the null device, no other inherited descriptors, the child in a
-// process group of its own. When the context given at start ends (stop or deadline), the
-// whole group is killed at once. The real launcher is per platform (process_linux.cpp,
-// process_win.cpp); tests hand in fakes that script what a tool prints.
+// shell, standard output and standard error joined into one pipe in the order written (or,
+// when asked, each through a pipe of its own), standard input from the null device, no other
+// inherited descriptors, the child in a process group of its own. When the context given at start
+// ends (stop or deadline), the whole group is killed at once. The real launcher is per platform
+// (process_linux.cpp, process_win.cpp); tests hand in fakes that script what a tool prints.
 //
 // Thread-safety: a ProcessLauncher may be used from any thread. A ChildProcess is used by
 // one thread; its context may be cancelled from any other thread at any time.
@@ -27,7 +27,15 @@ struct ProcessOptions {
   std::size_t pipeBytes = 0;
   // The child's working directory; empty: the service's own.
   std::filesystem::path workingDir;
+  // Standard error through a pipe of its own, read beside standard output, instead of joined
+  // to it: the reader knows which stream a piece came from, and a write to one stream never
+  // lands inside a line of the other (a tool that buffers its standard output in a pipe
+  // writes it in blocks that may end in the middle of a line).
+  bool separateErrorStream = false;
 };
+
+// The stream of a child that a piece of output came from.
+enum class OutputStream { kOutput, kError };
 
 class ChildProcess {
  public:
@@ -35,11 +43,19 @@ class ChildProcess {
   virtual ~ChildProcess() = default;
 
   // Reads the next piece of output into `buffer`: the number of bytes, or 0 once the output
-  // has ended. The output ends when every writer closed the pipe, or once the child itself
-  // has exited and what it left in the pipe was read (a helper that outlives the child
-  // cannot hold the run open). When the context ends, the group is killed, the output
-  // already written is still returned, and then 0.
-  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
+  // has ended; `from` is set to the stream the piece came from (always kOutput when the
+  // streams are joined). A piece comes from one stream; pieces come in the order they are
+  // found in the pipes. The output ends when every writer closed the pipes, or once the
+  // child itself has exited and what it left in the pipes was read (a helper that outlives
+  // the child cannot hold the run open). When the context ends, the group is killed, the
+  // output already written is still returned, and then 0.
+  virtual Result<std::size_t> readFrom(char* buffer, std::size_t size, OutputStream& from) = 0;
+
+  // readFrom, for a caller that does not ask where a piece came from.
+  Result<std::size_t> read(char* buffer, std::size_t size) {
+    OutputStream from;
+    return readFrom(buffer, size, from);
+  }
 
   // Waits until the child has exited, kills any process it left in its group, and reaps it.
   // No error for exit status 0; otherwise "exit status N", "signal: killed", or the
@@ -76,7 +92,8 @@ struct ProcessOutput {
   Error error;
 };
 
-// Runs `program` to completion with its combined output captured.
+// Runs `program` to completion with its combined output captured (the streams joined,
+// whatever `options` says).
 ProcessOutput runProcess(ProcessLauncher& launcher, const Context& context,
                          const std::filesystem::path& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});

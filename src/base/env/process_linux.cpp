@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "base/env/file_system.h"
 #include "base/env/process.h"
@@ -35,11 +36,24 @@ bool hasData(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
+// The read end of an output pipe of a child, and which stream it carries.
+struct OutputPipe {
+  int fd = -1;  // -1: none (the streams are joined)
+  OutputStream stream = OutputStream::kOutput;
+  bool ended = false;
+
+  bool open() const { return fd >= 0 && !ended; }
+};
+
 class LinuxChild final : public ChildProcess {
  public:
-  // Takes `pidfd` (-1: none), `pipe` and `wake`.
-  LinuxChild(const Context& context, pid_t pid, int pidfd, int pipe, int wake)
-      : context_(context), pid_(pid), pipe_(pipe), wake_(wake), pidfd_(pidfd) {
+  // Takes `pidfd` (-1: none), the pipes (`error` -1 when the streams are joined) and `wake`.
+  LinuxChild(const Context& context, pid_t pid, int pidfd, int output, int error, int wake)
+      : context_(context),
+        pid_(pid),
+        pipes_{OutputPipe{output, OutputStream::kOutput}, OutputPipe{error, OutputStream::kError}},
+        wake_(wake),
+        pidfd_(pidfd) {
     // Registered last: the callback may run at once, on this thread, if the context ended.
     onStop_.emplace(context.stopToken(), Stopper{this});
   }
@@ -53,31 +67,54 @@ class LinuxChild final : public ChildProcess {
       }
     }
     if (pidfd_ >= 0) ::close(pidfd_);
-    ::close(pipe_);
+    for (const OutputPipe& p : pipes_) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
     ::close(wake_);
   }
 
-  Result<std::size_t> read(char* buffer, std::size_t size) override {
+  Result<std::size_t> readFrom(char* buffer, std::size_t size, OutputStream& from) override {
     for (;;) {
-      if (outputEnded_) return std::size_t{0};
-      if (contextEnded() || exited_) return readWhatIsLeft(buffer, size);
-      pollfd fds[3] = {{pipe_, POLLIN, 0}, {wake_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+      if (!pipes_[0].open() && !pipes_[1].open()) return std::size_t{0};
+      if (contextEnded() || exited_) return readWhatIsLeft(buffer, size, from);
+      // The open pipes, then the wake-up and the child's exit.
+      pollfd fds[4];
+      OutputPipe* polled[2] = {};
+      nfds_t count = 0;
+      for (OutputPipe& p : pipes_) {
+        if (!p.open()) continue;
+        polled[count] = &p;
+        fds[count++] = {p.fd, POLLIN, 0};
+      }
+      const nfds_t pipes = count;
       // The context's stop (a cancel or its deadline) wakes the poll through `wake_`.
-      const int ready = ::poll(fds, pidfd_ >= 0 ? 3 : 2, -1);
+      fds[count++] = {wake_, POLLIN, 0};
+      if (pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
+      const int ready = ::poll(fds, count, -1);
       if (ready < 0 && errno != EINTR) return lastOsError("poll", "");
       if (ready <= 0) continue;
-      if (fds[0].revents != 0) {
-        const ssize_t n = ::read(pipe_, buffer, size);
-        if (n > 0) return static_cast<std::size_t>(n);
-        if (n == 0) {
-          outputEnded_ = true;
-          return std::size_t{0};
+      bool readable = false;
+      // When both pipes hold output, they take turns: neither stream starves the other.
+      const nfds_t first = pipes > 1 ? (turn_ ^= 1) : 0;
+      for (nfds_t k = 0; k < pipes; ++k) {
+        const nfds_t i = (first + k) % pipes;
+        if (fds[i].revents == 0) continue;
+        readable = true;
+        const ssize_t n = ::read(polled[i]->fd, buffer, size);
+        if (n > 0) {
+          from = polled[i]->stream;
+          return static_cast<std::size_t>(n);
         }
-        if (errno != EINTR && errno != EAGAIN) return lastOsError("read", "");
-      } else if (pidfd_ >= 0 && fds[2].revents != 0) {
+        if (n == 0) {
+          polled[i]->ended = true;
+        } else if (errno != EINTR && errno != EAGAIN) {
+          return lastOsError("read", "");
+        }
+      }
+      if (!readable && pidfd_ >= 0 && fds[count - 1].revents != 0) {
         // The child has exited (it is not reaped yet, so its group id is still ours): what
-        // it left in its group goes with it, and the run ends once the pipe is read empty,
-        // even if a helper in a session of its own still holds the pipe open.
+        // it left in its group goes with it, and the run ends once the pipes are read
+        // empty, even if a helper in a session of its own still holds them open.
         exited_ = true;
         killGroup(false);
       }
@@ -153,23 +190,27 @@ class LinuxChild final : public ChildProcess {
     return true;
   }
 
-  // After the kill or the child's exit: what was written before is still in the pipe;
+  // After the kill or the child's exit: what was written before is still in the pipes;
   // return that, then end.
-  Result<std::size_t> readWhatIsLeft(char* buffer, std::size_t size) {
-    if (hasData(pipe_)) {
-      const ssize_t n = ::read(pipe_, buffer, size);
-      if (n > 0) return static_cast<std::size_t>(n);
+  Result<std::size_t> readWhatIsLeft(char* buffer, std::size_t size, OutputStream& from) {
+    for (OutputPipe& p : pipes_) {
+      if (!p.open() || !hasData(p.fd)) continue;
+      const ssize_t n = ::read(p.fd, buffer, size);
+      if (n > 0) {
+        from = p.stream;
+        return static_cast<std::size_t>(n);
+      }
     }
-    outputEnded_ = true;
+    for (OutputPipe& p : pipes_) p.ended = true;
     return std::size_t{0};
   }
 
   const Context context_;
   const pid_t pid_;
-  const int pipe_;
+  OutputPipe pipes_[2];  // standard output, then standard error when it has its own
   const int wake_;
   const int pidfd_;
-  bool outputEnded_ = false;
+  nfds_t turn_ = 0;
   bool exited_ = false;
   Mutex mu_;  // orders the group kill against the reap
   bool reaped_ GUARDED_BY(mu_) = false;
@@ -196,6 +237,33 @@ Error startFailure(const std::string& startError, const std::string& workingDir,
   return osError(startError, "", child.error);
 }
 
+// An output pipe while a child is started; closes what was not handed on.
+struct Pipe {
+  int readEnd = -1;
+  int writeEnd = -1;
+
+  ~Pipe() {
+    closeWriteEnd();
+    if (readEnd >= 0) ::close(readEnd);
+  }
+  // `bytes` > 0 asks for a larger pipe (a refusal keeps the default).
+  Error make(std::size_t bytes) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return lastOsError("pipe", "");
+    readEnd = ends[0];
+    writeEnd = ends[1];
+#ifdef F_SETPIPE_SZ
+    if (bytes > 0) ::fcntl(readEnd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#endif
+    return Error::none();
+  }
+  void closeWriteEnd() {
+    if (writeEnd >= 0) ::close(writeEnd);
+    writeEnd = -1;
+  }
+  int release() { return std::exchange(readEnd, -1); }
+};
+
 class LinuxLauncher final : public ProcessLauncher {
  public:
   Result<std::unique_ptr<ChildProcess>> start(const Context& context,
@@ -220,18 +288,14 @@ class LinuxLauncher final : public ProcessLauncher {
     argv.push_back(nullptr);
     const std::string dir = options.workingDir.string();
 
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return lastOsError("pipe", "");
-#ifdef F_SETPIPE_SZ
-    if (options.pipeBytes > 0) ::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(options.pipeBytes));
-#endif
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-      const Error e = lastOsError("eventfd", "");
-      ::close(out[0]);
-      ::close(out[1]);
-      return e;
+    Pipe out;
+    Pipe err;
+    if (Error e = out.make(options.pipeBytes)) return e;
+    if (options.separateErrorStream) {
+      if (Error e = err.make(0)) return e;
     }
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return lastOsError("eventfd", "");
 
     const std::optional<rlimit> descriptors = childDescriptorLimit();
     const StartedChild child =
@@ -239,16 +303,17 @@ class LinuxLauncher final : public ProcessLauncher {
                               .argv = argv.data(),
                               .envp = environ,
                               .workingDir = dir.empty() ? nullptr : dir.c_str(),
-                              .output = out[1],
+                              .output = out.writeEnd,
+                              .error = err.writeEnd,
                               .descriptors = descriptors ? &*descriptors : nullptr});
-    ::close(out[1]);
+    out.closeWriteEnd();
+    err.closeWriteEnd();
     if (child.failedStep != ChildStep::kNone) {
-      ::close(out[0]);
       ::close(wake);
       return startFailure(startError, dir, child);
     }
     return std::unique_ptr<ChildProcess>(
-        new LinuxChild(context, child.pid, child.pidfd, out[0], wake));
+        new LinuxChild(context, child.pid, child.pidfd, out.release(), err.release(), wake));
   }
 
   bool lookUpExecutable(const std::filesystem::path& program) override {

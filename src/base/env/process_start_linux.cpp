@@ -159,13 +159,15 @@ ORRELIN_CHILD_CODE int runChild(void* arg) {
     }
   }
 
-  // The output pipe may have been given a standard descriptor's number (when the service runs
-  // with some of them closed): move it clear of 0-2 before they are filled.
+  // The output pipes may have been given a standard descriptor's number (when the service
+  // runs with some of them closed): move them clear of 0-2 before those are filled.
   long output = setup.output;
   if (output < 3) output = ::syscall(SYS_fcntl, output, long{F_DUPFD}, 3L);
+  long error = setup.error < 0 ? output : setup.error;
+  if (error >= 0 && error < 3) error = ::syscall(SYS_fcntl, error, long{F_DUPFD}, 3L);
   const long null = ::syscall(SYS_openat, long{AT_FDCWD}, "/dev/null", long{O_RDONLY});
-  if (output < 0 || null < 0 || !placeAt(static_cast<int>(null), 0) ||
-      !placeAt(static_cast<int>(output), 1) || !placeAt(static_cast<int>(output), 2)) {
+  if (output < 0 || error < 0 || null < 0 || !placeAt(static_cast<int>(null), 0) ||
+      !placeAt(static_cast<int>(output), 1) || !placeAt(static_cast<int>(error), 2)) {
     fail(report, ChildStep::kSetUp);
   }
   if (setup.workingDir != nullptr && ::syscall(SYS_chdir, setup.workingDir) != 0) {

@@ -19,7 +19,8 @@ struct ChildSetup {
   char* const* argv;                    // null-terminated
   char* const* envp;                    // null-terminated
   const char* workingDir;               // null: the service's own
-  int output;                           // becomes the child's standard output and standard error
+  int output;                           // becomes the child's standard output
+  int error = -1;                       // becomes its standard error; -1: `output` again
   const rlimit* descriptors = nullptr;  // the child's descriptor limit; null: the service's
 };
 
@@ -41,8 +42,9 @@ struct StartedChild {
 //    that was armed;
 //  - leads a process group of its own;
 //  - has the default action for every signal and an empty signal mask;
-//  - reads its standard input from /dev/null, writes its standard output and standard error
-//    to `setup.output`, and holds no other descriptor;
+//  - reads its standard input from /dev/null, writes its standard output to `setup.output`
+//    and its standard error to `setup.error` (or `setup.output`), and holds no other
+//    descriptor;
 //  - runs in `setup.workingDir`, with `setup.descriptors` as its descriptor limit when given.
 // Which signals the service catches or ignores is read once, at the first start: the service
 // sets its signal dispositions at start-up, before any tool runs. A signal ignored only

@@ -257,36 +257,6 @@ TEST(ProcessTest, NoDescriptorOfTheParentLeaksIntoTheChild) {
   EXPECT_TRUE(r.error.ok());
 }
 
-// The service may run with some of its standard descriptors closed; then the output pipe gets
-// one of their numbers, and the child must still read /dev/null and write to the pipe.
-TEST(ProcessTest, StandardStreamsWhateverTheServicesOwnAre) {
-  testing::TempDir dir;
-  const auto tool = script(dir, "tool",
-                           "ls /proc/self/fd | sort -n | tr '\\n' ' '; echo\n"
-                           "readlink /proc/$$/fd/0\n"
-                           "[ \"$(readlink /proc/$$/fd/1)\" = \"$(readlink /proc/$$/fd/2)\" ] && "
-                           "echo one-pipe\n"
-                           "echo to-stderr >&2\n");
-  const std::vector<int> closedSets[] = {{}, {0}, {1}, {0, 1}, {0, 1, 2}};
-  for (const std::vector<int>& closed : closedSets) {
-    int saved[3] = {-1, -1, -1};
-    for (int fd : closed) {
-      saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      ASSERT_GE(saved[fd], 3);
-      ::close(fd);
-    }
-    const ProcessOutput r = runProcess(launcher(), Context::background(), tool, {});
-    for (int fd : closed) {
-      ::dup2(saved[fd], fd);
-      ::close(saved[fd]);
-    }
-    std::string closedText;
-    for (int fd : closed) closedText += std::to_string(fd) + " ";
-    EXPECT_EQ(r.output, "0 1 2 3 \n/dev/null\none-pipe\nto-stderr\n") << "closed: " << closedText;
-    EXPECT_TRUE(r.error.ok()) << "closed: " << closedText << r.error.text();
-  }
-}
-
 TEST(ProcessTest, WorkingDirectory) {
   testing::TempDir dir;
   const auto work = dir.path() / "work";

@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/env/file_system.h"
+#include "base/env/pipe_pump_win.h"
 #include "base/env/process.h"
 #include "base/internal/os_error.h"
 #include "base/internal/wide_text_win.h"
@@ -46,11 +49,16 @@ class Handle {
 // whatever is left in it.
 class WinChild final : public ChildProcess {
  public:
-  WinChild(const Context& context, Handle process, Handle job, Handle pipe)
+  // `errorPipe` and `pump` are set when standard error has a pipe of its own, which the pump
+  // reads beside `pipe`.
+  WinChild(const Context& context, Handle process, Handle job, Handle pipe, Handle errorPipe,
+           std::unique_ptr<PipePump> pump)
       : context_(context),
         process_(std::move(process)),
         job_(std::move(job)),
-        pipe_(std::move(pipe)) {
+        pipe_(std::move(pipe)),
+        errorPipe_(std::move(errorPipe)),
+        pump_(std::move(pump)) {
     // When the child exits, what it left in its job goes with it, and the output ends once
     // the pipe is read empty, even if a helper of the tool still held it.
     ::RegisterWaitForSingleObject(&exitWait_, process_.get(), &WinChild::onExit, this, INFINITE,
@@ -67,11 +75,18 @@ class WinChild final : public ChildProcess {
       ::TerminateJobObject(job_.get(), 1);
       ::WaitForSingleObject(process_.get(), INFINITE);
     }
+    pump_.reset();  // its pipes have broken with the job
   }
 
-  Result<std::size_t> read(char* buffer, std::size_t size) override {
+  Result<std::size_t> readFrom(char* buffer, std::size_t size, OutputStream& from) override {
     if (outputEnded_) return std::size_t{0};
     if (context_.done()) killJob(true);
+    if (pump_) {
+      Result<std::size_t> n = pump_->read(buffer, size, from);
+      if (n.ok() && n.value() == 0) outputEnded_ = true;
+      return n;
+    }
+    from = OutputStream::kOutput;
     const DWORD want = size > (1U << 30) ? (1U << 30) : static_cast<DWORD>(size);
     for (;;) {
       DWORD n = 0;
@@ -122,12 +137,31 @@ class WinChild final : public ChildProcess {
   const Handle process_;
   const Handle job_;
   const Handle pipe_;
+  const Handle errorPipe_;
+  std::unique_ptr<PipePump> pump_;  // goes before the pipes it reads
   HANDLE exitWait_ = nullptr;
   bool outputEnded_ = false;
   bool waited_ = false;
   std::atomic<bool> killedByContext_{false};
   std::optional<std::stop_callback<Stopper>> onStop_;
 };
+
+// A pipe whose write end a child inherits; `bytes` > 0 asks for a larger one.
+Error makePipe(SECURITY_ATTRIBUTES& inheritable, std::size_t bytes, Handle& readEnd,
+               Handle& writeEnd) {
+  HANDLE r = nullptr;
+  HANDLE w = nullptr;
+  if (!::CreatePipe(&r, &w, &inheritable,
+                    static_cast<DWORD>(std::min<std::size_t>(bytes, 1U << 24)))) {
+    return lastOsError("pipe", "");
+  }
+  readEnd = Handle(r);
+  writeEnd = Handle(w);
+  if (!::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) {
+    return lastOsError("pipe", "");
+  }
+  return Error::none();
+}
 
 bool isBatchFile(const std::filesystem::path& program) {
   const std::string ext = utf8Path(program.extension());
@@ -195,18 +229,15 @@ class WinLauncher final : public ProcessLauncher {
     }
     std::wstring commandLine = toWide(buildCommandLine(shown, args));
 
-    // The output pipe: the child's end is inheritable, the service's is not.
+    // The output pipes: the child's ends are inheritable, the service's are not.
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &inheritable,
-                      static_cast<DWORD>(std::min<std::size_t>(options.pipeBytes, 1U << 24)))) {
-      return lastOsError("pipe", "");
-    }
-    Handle pipeRead(readEnd);
-    Handle pipeWrite(writeEnd);
-    if (!::SetHandleInformation(pipeRead.get(), HANDLE_FLAG_INHERIT, 0)) {
-      return lastOsError("pipe", "");
+    Handle pipeRead;
+    Handle pipeWrite;
+    if (Error e = makePipe(inheritable, options.pipeBytes, pipeRead, pipeWrite)) return e;
+    Handle errorRead;
+    Handle errorWrite;
+    if (options.separateErrorStream) {
+      if (Error e = makePipe(inheritable, 0, errorRead, errorWrite)) return e;
     }
     Handle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -214,14 +245,16 @@ class WinLauncher final : public ProcessLauncher {
     Result<Handle> job = makeJob();
     if (!job.ok()) return job.error();
 
-    InheritOnly inherit({pipeWrite.get(), nul.get()});
+    std::vector<HANDLE> inherited = {pipeWrite.get(), nul.get()};
+    if (errorWrite) inherited.push_back(errorWrite.get());
+    InheritOnly inherit(std::move(inherited));
     if (!inherit.ok()) return lastOsError(startError, "");
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nul.get();
     startup.StartupInfo.hStdOutput = pipeWrite.get();
-    startup.StartupInfo.hStdError = pipeWrite.get();
+    startup.StartupInfo.hStdError = errorWrite ? errorWrite.get() : pipeWrite.get();
     startup.lpAttributeList = inherit.get();
 
     // Suspended until it is in its job, so that nothing it starts can escape the job.
@@ -243,10 +276,22 @@ class WinLauncher final : public ProcessLauncher {
       return e;
     }
     ::ResumeThread(thread.get());
-    // Only the child holds the write end now: the output ends when the child's job does.
+    // Only the child holds the write ends now: the output ends when the child's job does.
     pipeWrite.reset();
-    return std::unique_ptr<ChildProcess>(
-        new WinChild(context, std::move(process), std::move(job).value(), std::move(pipeRead)));
+    errorWrite.reset();
+    std::unique_ptr<PipePump> pump;
+    if (errorRead) {
+      Result<std::unique_ptr<PipePump>> pumping = PipePump::start(pipeRead.get(), errorRead.get());
+      if (!pumping.ok()) {
+        ::TerminateJobObject(job.value().get(), 1);
+        ::WaitForSingleObject(process.get(), INFINITE);
+        return pumping.error();
+      }
+      pump = std::move(pumping).value();
+    }
+    return std::unique_ptr<ChildProcess>(new WinChild(context, std::move(process),
+                                                      std::move(job).value(), std::move(pipeRead),
+                                                      std::move(errorRead), std::move(pump)));
   }
 
   // The path itself, or the path with an executable extension (batch files are not run).

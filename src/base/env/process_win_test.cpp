@@ -105,6 +105,55 @@ TEST(ProcessWinTest, OutputAndStatusTable) {
   }
 }
 
+TEST(ProcessWinTest, ErrorStreamThroughAPipeOfItsOwn) {
+  FakeTools tools;
+  const auto tool = tools.install("bin", "idevicerestore.exe");
+  // 400 KB to standard error before a line to standard output.
+  std::string flood;
+  for (int i = 0; i < 40; ++i) flood += "err " + std::string(10000, 'e') + "\n";
+  std::string flooded;
+  for (int i = 0; i < 40; ++i) flooded += std::string(10000, 'e') + "\n";
+  struct Case {
+    std::string script;
+    std::string output;
+    std::string error;
+    std::string waited;
+  };
+  const Case cases[] = {
+      {"out a\nerr b\nput c\nerr d", "a\nc", "b\nd\n", ""},
+      {"err only-err\nexit 3", "", "only-err\n", "exit status 3"},
+      // A full pipe of either stream never stalls the other.
+      {flood + "out end", "end\n", flooded, ""},
+      {"repeat 30000 " + std::string(9, 'o') + "\nerr end", std::string(), "end\n", ""},
+      // A child that keeps both pipes open cannot hold the run open.
+      {"grandchild 600000\nerr done", "", "done\n", ""},
+  };
+  for (const Case& c : cases) {
+    tools.script("idevicerestore", c.script);
+    Result<std::unique_ptr<ChildProcess>> child = launcher().start(
+        Context::background(), tool, {"-e"}, ProcessOptions{.separateErrorStream = true});
+    ASSERT_TRUE(child.ok()) << child.error().text();
+    std::string output;
+    std::string error;
+    char buffer[4096];
+    OutputStream from = OutputStream::kOutput;
+    for (;;) {
+      Result<std::size_t> n = child.value()->readFrom(buffer, sizeof buffer, from);
+      ASSERT_TRUE(n.ok()) << n.error().text();
+      if (n.value() == 0) break;
+      (from == OutputStream::kError ? error : output).append(buffer, n.value());
+    }
+    if (c.script.starts_with("repeat")) {
+      EXPECT_EQ(output.size(), 30000U * 10) << "all of it";
+      EXPECT_EQ(output.find_first_not_of("o\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(output, c.output) << c.script.substr(0, 100);
+    }
+    EXPECT_EQ(error, c.error) << c.script.substr(0, 100);
+    EXPECT_EQ(child.value()->wait().text(), c.waited) << c.script.substr(0, 100);
+  }
+}
+
 TEST(ProcessWinTest, ArgumentsAndCyrillicPathsReachTheToolExactly) {
   FakeTools tools;
   // The install folder itself has Cyrillic letters and blanks.
