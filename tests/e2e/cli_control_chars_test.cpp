@@ -117,7 +117,9 @@ TEST_F(CliToolOutputTest, TheRestoresLogAndTheWatchsFields) {
   EXPECT_TRUE(holds(r.out,
                     "\\u009b2J\\u009b3J cleared\n"
                     "\\x1b]52;c;ZXZpbA==\\x07clipboard\n"
-                    "step\\x0dFAKE DONE\n"
+                    // The service's log ends a line at a lone carriage return.
+                    "step\n"
+                    "FAKE DONE\n"
                     "\\x07\\x1b[?1049h\\u009d0;title\\u009c\n"));
 }
 
